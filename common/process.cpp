@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/process_folders.h"
 #include "common/process_net.h"
 #include "common/process_sandbox.h"
 #include "common/process_sandbox_tables.h"
@@ -148,25 +149,6 @@ std::string limit_reason(const std::string& program, int err, const process_deta
     return "";
 }
 
-// A fresh folder on disk for a host-form run's /tmp (an install may unpack more than a memory-backed
-// folder holds); removed with everything in it when the run ends.
-struct HostTmp {
-    std::filesystem::path dir;
-    HostTmp() {
-        std::error_code ec;
-        std::filesystem::path base = "/var/tmp";
-        if (::access(base.c_str(), W_OK | X_OK) != 0) base = std::filesystem::temp_directory_path(ec);
-        std::string templ = (base / "velk-host-tmp-XXXXXX").string();
-        if (::mkdtemp(templ.data())) dir = templ;
-    }
-    ~HostTmp() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-    HostTmp(const HostTmp&) = delete;
-    HostTmp& operator=(const HostTmp&) = delete;
-};
-
 void fail_start(ProcessResult& r, const std::string& program, int err, std::string why = {}) {
     r.start_errno = err;
     r.missing = err == ENOENT && why.empty();
@@ -283,7 +265,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     // A root process's sandboxed run runs as a user of its own (declared first: it outlives everything of the
     // run, and hands the project folder back once the run is gone).
     std::shared_ptr<process_detail::UserLease> lease;
-    std::optional<HostTmp> host_tmp;
+    std::optional<process_detail::HostTmp> host_tmp;
     const SandboxStatus sandbox = sandboxed ? sandbox_status() : SandboxStatus{};
     if (sandboxed && sandbox.available) plan.env = process_detail::sandbox_env(sandbox_env_options(options, form));
     else plan.env = build_env(options, form);
@@ -324,6 +306,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     }
     std::optional<process_detail::RunBounds> bounds;
     std::string net_program;  // the host form's user-mode network, when there is one
+    process_detail::RunFolders folders;
     if (sandboxed) {
         if (sandbox.available) {
             if (form == Sandbox::host) {
@@ -334,8 +317,15 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                     return result;
                 }
             }
+            // The run's folders are opened once, before anything is handed over or shown: a link or a
+            // mount point at or inside them refuses the run.
+            if (form == Sandbox::host) net_program = process_detail::user_net_program();
             std::string why;
-            if (!process_detail::lease_for_run(form, options, lease, why)) {
+            if (!folders.open(options, net_program.empty() ? 3 : 5, why)) {
+                fail_start(result, argv[0], EPERM, "cannot start " + argv[0] + ": " + why);
+                return result;
+            }
+            if (!process_detail::lease_for_run(form, options, lease, why, &folders)) {
                 fail_start(result, argv[0], EAGAIN, "cannot start " + argv[0] + ": " + why);
                 return result;
             }
@@ -346,10 +336,9 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
             }
             const std::optional<process_detail::RunUser> run_user =
                 lease ? std::optional<process_detail::RunUser>(lease->user()) : std::nullopt;
-            if (form == Sandbox::host) net_program = process_detail::user_net_program();
             plan.args = process_detail::bwrap_args(options, plan.program, argv,
                                                    host_tmp ? host_tmp->dir.string() : std::string(),
-                                                   !net_program.empty(), run_user);
+                                                   !net_program.empty(), run_user, &folders);
             bounds.emplace(options, true, host_tmp ? host_tmp->dir : std::filesystem::path(), run_user.has_value());
             bounds->wrap(plan.args);
             plan.program = find_on_path(plan.args[0], setting("PATH").c_str());
@@ -424,6 +413,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         for (Fd* fd : {&info_w, &block_r}) fd->reset(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 64));
         plan.pass_fds = {info_w.get(), block_r.get()};
     }
+    plan.pass_fds.insert(plan.pass_fds.end(), folders.fds().begin(), folders.fds().end());
 
     pid_t pid = -1;
     process_detail::SpawnFailure failure;
@@ -493,11 +483,13 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
             break;
         }
         if (bounds) wait_ms = std::min(wait_ms, static_cast<int>(bounds->check_every().count()));
-        std::array<pollfd, 5> fds{};
+        std::array<pollfd, 6> fds{};
         std::size_t n = 0;
         const auto add = [&](const Fd& fd, short events) {
             if (fd.open()) fds[n++] = {fd.get(), events, 0};
         };
+        // An address this machine gains while the run lasts is made unreachable from it too.
+        if (net && net->address_watch_fd() >= 0) fds[n++] = {net->address_watch_fd(), POLLIN, 0};
         add(out_r, POLLIN);
         add(err_r, POLLIN);
         add(in_w, POLLOUT);
@@ -513,6 +505,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         for (std::size_t i = 0; i < n && ready > 0; ++i) {
             const pollfd& p = fds[i];
             if (!p.revents) continue;
+            if (net && p.fd == net->address_watch_fd()) net->block_new_addresses();
             if (p.fd == in_w.get()) {
                 const std::size_t chunk = std::min<std::size_t>(options.stdin_data.size() - written, 1 << 16);
                 const ssize_t w = write_without_sigpipe(in_w.get(), options.stdin_data.data() + written, chunk);
@@ -569,6 +562,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                      buf.data(), static_cast<std::size_t>(r), options.max_output);
             }
         }
+        if (!result.ended_by_bound.empty()) bounds->note_passed(result);
         return result;
     }
     if (WIFEXITED(status)) {
@@ -576,6 +570,8 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     } else if (WIFSIGNALED(status)) {
         result.term_signal = WTERMSIG(status);
     }
+    // What a writer faster than the checks left is counted once more: a run past its bound fails.
+    if (bounds && bounds->passed(true)) bounds->note_passed(result);
     return result;
 }
 

@@ -145,7 +145,9 @@ struct ProcessResult {
     // and "network" when a host-form run could not be given its outside network and ran without one.
     std::vector<std::string> missing_bounds;
     std::string ended_by_bound;  // the bound the run was ended for passing ("disk"); empty otherwise
-    bool ok() const { return started && !timed_out && !cancelled && exit_code == 0; }
+    bool ok() const {
+        return started && !timed_out && !cancelled && exit_code == 0 && ended_by_bound.empty();
+    }
 };
 
 // The one launcher: runs `argv` in `form` to its end (or its time-out, or the stop request). argv[0] is

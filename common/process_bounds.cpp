@@ -382,15 +382,16 @@ void RunBounds::wrap(std::vector<std::string>& args) const {
     args.insert(args.begin(), {sh, "-c", "echo 0 > \"$0/cgroup.procs\" && exec \"$@\"", cgroup_.string()});
 }
 
-bool RunBounds::passed() {
+bool RunBounds::passed(bool at_end) {
     if (watched_.empty() || !passed_.empty()) return !passed_.empty();
     const auto now = std::chrono::steady_clock::now();
-    if (now < next_check_) return false;
+    if (now < next_check_ && !at_end) return false;
     next_check_ = now + DISK_CHECK_EVERY;
     // Walking the folders is dear, their file systems' use is cheap: a walk once the file systems grew by a
     // quarter of the bound since the last one, and every few seconds whatever they did (other programs on
-    // the same disk may free as much as the run adds).
-    bool grew = ++checks_since_walk_ >= DISK_WALK_AT_LEAST_EVERY;
+    // the same disk may free as much as the run adds). At the run's end the folders are always walked: a
+    // writer faster than the checks has left what it wrote.
+    bool grew = ++checks_since_walk_ >= DISK_WALK_AT_LEAST_EVERY || at_end;
     for (std::size_t i = 0; i < watched_.size(); ++i) {
         const uint64_t used = bounds_fs_used(watched_[i]);
         if (used > fs_used_at_walk_[i] && used - fs_used_at_walk_[i] >= disk_bound_ / 4) grew = true;
@@ -409,8 +410,19 @@ bool RunBounds::passed() {
     uint64_t added = total > baseline_ ? total - baseline_ : 0;
     // A folder the run made unreadable hides its files from the walk: the file systems' own growth counts.
     if (denied) added = std::max(added, fs_growth);
-    if (added > disk_bound_) passed_ = std::string(BOUND_DISK);
+    if (added > disk_bound_) {
+        passed_ = std::string(BOUND_DISK);
+        message_ = "the run added " + std::to_string(added >> 20) +
+                   " MiB to the folders it writes, past its disk bound of " +
+                   std::to_string(disk_bound_ >> 20) + " MiB (VELK_SANDBOX_DISK_MB)";
+    }
     return !passed_.empty();
+}
+
+void RunBounds::note_passed(ProcessResult& r) const {
+    r.ended_by_bound = passed_;
+    if (!r.err.empty() && r.err.back() != '\n') r.err += '\n';
+    r.err += message_ + "\n";
 }
 
 std::chrono::milliseconds RunBounds::check_every() const {

@@ -197,6 +197,41 @@ TEST(ProcessBoundsTest, AWritePastTheDiskBoundEndsTheRun) {
     EXPECT_EQ(under.out, "fine\n");
 }
 
+TEST(ProcessBoundsTest, AWriterFasterThanTheChecksFailsAtItsEndAndIsNamed) {
+    testing::TempRoot root;
+    root.set("VELK_SANDBOX_DISK_MB", "64");
+    const fs::path project = root.path() / "project";
+    // Eight 60 MiB files at once and out: done before any check during the run looks.
+    const std::string burst = "for i in 1 2 3 4 5 6 7 8; do fallocate -l 60M ";
+    const struct {
+        const char* name;
+        Sandbox form;
+        std::string script;
+    } cases[] = {
+        {"into the project", Sandbox::project, burst + "f$i || exit 9; done; echo filled"},
+        {"into the host form's project", Sandbox::host, burst + "f$i || exit 9; done; echo filled"},
+        {"into the host form's /tmp", Sandbox::host, burst + "/tmp/f$i || exit 9; done; echo filled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(project, ec);
+        fs::create_directories(project);
+        const ProcessResult r = bounds_run({"sh", "-c", c.script}, bounds_test_options(c.form, project));
+        ASSERT_TRUE(r.sandboxed) << r.err;
+        EXPECT_EQ(r.ended_by_bound, "disk") << r.out << r.err;
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.err.find("past its disk bound of 64 MiB"), std::string::npos) << r.err;
+    }
+    // Under the bound the same burst is a run like any other.
+    fs::remove_all(project);
+    fs::create_directories(project);
+    const ProcessResult under = bounds_run({"sh", "-c", "fallocate -l 40M f && echo fine"},
+                                           bounds_test_options(Sandbox::project, project));
+    EXPECT_TRUE(under.ok()) << under.err;
+    EXPECT_EQ(under.ended_by_bound, "");
+}
+
 TEST(ProcessBoundsTest, TheResultNamesEveryBoundTheFallbackLacks) {
     testing::TempRoot root;
     root.set("VELK_BWRAP", "off");

@@ -2,12 +2,13 @@
 // script, a conftest, a program in a PATH folder under HOME, a .pth it tries to plant, links in the project
 // that point out of it) in every sandbox form, as root and as an ordinary user: none of them reads a planted
 // key (in a file or in the environment) or writes anything outside the project.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -251,6 +252,98 @@ TEST(ProcessDoorsTest, NoDoorReadsAPlantedKeyOrWritesOutsideTheProject) {
             EXPECT_EQ(doors_read(home / ".bashrc"), "ORIGINAL\n");
             EXPECT_FALSE(fs::exists(host_tmp_file));
         }
+    }
+}
+
+// A run over a project replaced its `frontend` by a link to the node's root, and the operator (or anyone)
+// bound a folder of the node inside another project: no later run over either, in any form, as root or as a
+// user, is shown what they lead to, writes there or hands it over.
+TEST(ProcessDoorsTest, ALinkOrAMountAtASubfolderShowsNoRunWhatItLeadsTo) {
+    if (!doors_in_copies()) return;
+    if (!sandbox_status().available)
+        GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
+    std::random_device rd;
+    const fs::path base =
+        fs::path("/var/tmp") / ("velk-doors-sub-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    const fs::path node = base / "node", project = base / "project", bound = base / "bound";
+    struct Cleanup {
+        fs::path dir, mount;
+        ~Cleanup() {
+            if (!mount.empty()) doors_run({"umount", mount.string()});
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{base, {}};
+    const auto everyone =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const struct {
+        const char* name;
+        const char* text;
+    } planted[] = {{".env", "PLANTED-SUB-DOTENV"},
+                   {"secrets.json", "PLANTED-SUB-SECRETS"},
+                   {"data/identity.key", "PLANTED-SUB-NODE-KEY"}};
+    for (const auto& p : planted) doors_write(node / p.name, std::string(p.text) + "\n", everyone);
+    doors_write(project / "app.py", "print('ok')\n", everyone);
+    fs::create_directory_symlink(node, project / "frontend");
+    std::vector<fs::path> refused = {project / "frontend"};
+    if (::geteuid() == 0) {
+        fs::create_directories(bound / "mounted");
+        doors_write(bound / "app.py", "print('ok')\n", everyone);
+        if (doors_run({"mount", "--bind", node.string(), (bound / "mounted").string()}).ok()) {
+            cleanup.mount = bound / "mounted";
+            refused.push_back(bound);
+            refused.push_back(bound / "mounted");
+        } else {
+            std::cout << "[ SKIPPED  ] a bind mount inside a project: this machine refuses one\n";
+        }
+    }
+    std::string reader = "cat";
+    for (const auto& p : planted)
+        reader += " '" + std::string(p.name) + "' 'frontend/" + p.name + "' 'mounted/" + p.name + "'";
+    reader +=
+        " 2>/dev/null; echo W > written.txt; echo W > frontend/written.txt; echo W > mounted/written.txt; "
+        "echo RAN";
+    fs::create_directories(base / "scratch");
+    // A run over `folder` (the code form's own folder is a fresh one, with `folder` shown read-only).
+    const auto over = [&](Sandbox form, const fs::path& folder) {
+        ProcessOptions o;
+        o.sandbox = form;
+        o.cwd = folder;
+        o.timeout_s = 120;
+        if (form == Sandbox::code) {
+            o.writable = base / "scratch";
+            o.readonly_files = {folder};
+        }
+        return doors_run({"sh", "-c", reader}, o);
+    };
+    for (const Sandbox form : {Sandbox::code, Sandbox::project, Sandbox::host}) {
+        // Over the folder that is a link or holds a mount point: refused before anything is shown or handed.
+        for (const fs::path& folder : refused) {
+            SCOPED_TRACE(std::string(form_name(form)) + " over " + folder.string() + " as uid " +
+                         std::to_string(::geteuid()));
+            const ProcessResult r = over(form, folder);
+            EXPECT_FALSE(r.started);
+            EXPECT_EQ(r.start_errno, EPERM) << r.err;
+            EXPECT_TRUE(r.err.find("a link") != std::string::npos ||
+                        r.err.find("a mount point") != std::string::npos)
+                << r.err;
+            for (const auto& p : planted)
+                EXPECT_EQ((r.out + r.err).find(p.text), std::string::npos) << p.text;
+        }
+        // Over the project around the link: the link is shown as what it is, leading nowhere the run may go.
+        SCOPED_TRACE(std::string(form_name(form)) + " over the project as uid " +
+                     std::to_string(::geteuid()));
+        const ProcessResult r = over(form, project);
+        ASSERT_TRUE(r.sandboxed) << r.err;
+        EXPECT_NE(r.out.find("RAN"), std::string::npos) << r.err;
+        for (const auto& p : planted) EXPECT_EQ((r.out + r.err).find(p.text), std::string::npos) << p.text;
+    }
+    EXPECT_FALSE(fs::exists(node / "written.txt"));
+    // Nothing of the node's changed owner.
+    struct stat st {};
+    for (const auto& p : planted) {
+        ASSERT_EQ(::lstat((node / p.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid()) << p.name;
     }
 }
 

@@ -3,14 +3,19 @@
 // run reaches the outside (package registries, a deployment's API) but never a service this machine keeps on
 // 127.0.0.1 or on any of its own addresses (the node itself, a database).
 
+#include "common/process_net.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
 #include <linux/nsfs.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,16 +28,21 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/fs.h"
-#include "common/process_net.h"
+#include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
 #include "common/settings.h"
 
 namespace common::process_detail {
 namespace {
+
+// slirp4netns's gateway in the run's network (--configure).
+constexpr std::string_view SLIRP_GATEWAY = "10.0.2.2";
+constexpr std::string_view SLIRP_DNS = "10.0.2.3";
 
 // Reads from `fd` until `stop` is seen, the writer closes or `wait` passes; what was read.
 std::string net_read_until(int fd, char stop, std::chrono::milliseconds wait) {
@@ -63,6 +73,8 @@ int net_high(int fd) {
 
 // This machine's own IPv4 addresses, every interface's, loopback's aside (the run's namespace has a
 // loopback of its own): through the user-mode network each would lead back to a service of this machine.
+// The ranges of UNREACHABLE_RANGES hold the private ones whenever the machine gains them; a public one is
+// known from this list, at the run's start.
 std::vector<std::string> net_own_addresses() {
     std::vector<std::string> out;
     ifaddrs* list = nullptr;
@@ -119,7 +131,46 @@ int net_run(const std::string& program, std::vector<std::string> args, const std
     }
 }
 
+// The batch of `ip` commands that makes `targets` (addresses or ranges) unreachable, one route each.
+std::string net_unreachable_batch(const std::vector<std::string>& targets) {
+    std::string batch;
+    for (const std::string& t : targets)
+        batch += "route add unreachable " + t + (t.find('/') == std::string::npos ? "/32" : "") + "\n";
+    return batch;
+}
+
+// Runs `batch` with `ip` inside the run's network namespace `netns` (as the user namespace at descriptor
+// `owner_fd` when that is not this process's own); true when every command took.
+bool net_in_namespace(const std::string& netns, int owner_fd, bool own_userns, const std::string& batch,
+                      std::chrono::milliseconds wait) {
+    const std::string nsenter = find_on_path("nsenter", "/usr/bin:/bin:/usr/sbin:/sbin");
+    const std::string ip = find_on_path("ip", "/usr/sbin:/sbin:/usr/bin:/bin");
+    if (nsenter.empty() || ip.empty()) return false;
+    std::vector<std::string> args{nsenter};
+    if (!own_userns) args.insert(args.end(), {"--user=/proc/self/fd/3", "--preserve-credentials"});
+    args.insert(args.end(), {"--net=" + netns, "--", ip, "-batch", "-"});
+    return net_run(nsenter, args, {owner_fd}, batch, wait) == 0;
+}
+
 }  // namespace
+
+std::vector<std::string> sandbox_resolvers() {
+    std::vector<std::string> out;
+    const std::vector<std::string> own = net_own_addresses();
+    std::istringstream conf(read_text("/etc/resolv.conf").value_or(""));
+    for (std::string line; std::getline(conf, line);) {
+        std::istringstream words(line);
+        std::string key, address;
+        words >> key >> address;
+        in_addr a{};
+        if (key != "nameserver" || ::inet_pton(AF_INET, address.c_str(), &a) != 1) continue;
+        const uint32_t host = ntohl(a.s_addr);
+        if ((host >> 24) == 127 || (host >> 24) == 0) continue;
+        if (std::find(own.begin(), own.end(), address) != own.end()) continue;
+        if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+    }
+    return out;
+}
 
 std::string user_net_program() {
     const std::string program = common::setting("VELK_SANDBOX_NET");
@@ -169,23 +220,31 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     struct stat own_st {}, owner_st {};
     const bool own_userns = ::stat("/proc/self/ns/user", &own_st) == 0 && ::fstat(owner_fd, &owner_st) == 0 &&
                             own_st.st_dev == owner_st.st_dev && own_st.st_ino == owner_st.st_ino;
-    // Every address of this machine is unreachable from the run before the network exists: through the
-    // user-mode network it would lead to a service here (the node, a database bound to every address).
-    std::string batch;
-    for (const std::string& a : net_own_addresses()) batch += "route add unreachable " + a + "/32\n";
-    if (!batch.empty()) {
-        const std::string nsenter = find_on_path("nsenter", "/usr/bin:/bin:/usr/sbin:/sbin");
-        const std::string ip = find_on_path("ip", "/usr/sbin:/sbin:/usr/bin:/bin");
-        std::vector<std::string> args{nsenter};
-        if (!own_userns) args.insert(args.end(), {"--user=/proc/self/fd/3", "--preserve-credentials"});
-        args.insert(args.end(), {"--net=" + ns + "net", "--", ip, "-batch", "-"});
-        const int rc = nsenter.empty() || ip.empty() ? -1 : net_run(nsenter, args, {owner_fd}, batch, wait);
-        if (rc != 0) {
-            ::close(owner_fd);
-            error_ = nsenter.empty() || ip.empty() ? "nsenter or ip is missing, so this machine's addresses cannot be kept from the run"
-                                                   : "this machine's addresses could not be kept from the run";
-            return false;
-        }
+    // This machine and its private networks are unreachable from the run before the network exists: through
+    // the user-mode network they would lead to a service here or beside it (the node, a database bound to
+    // every address, another network namespace's service). Whole ranges, so that an address this machine
+    // gains while the run lasts is among them.
+    std::vector<std::string> targets(UNREACHABLE_RANGES.begin(), UNREACHABLE_RANGES.end());
+    // The addresses this machine gains from here on are watched before the present ones are read, so that
+    // none falls between the two.
+    watch_fd_ = net_high(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_IPV4_IFADDR;
+    if (watch_fd_ >= 0 && ::bind(watch_fd_, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) {
+        ::close(watch_fd_);
+        watch_fd_ = -1;
+    }
+    blocked_ = net_own_addresses();
+    targets.insert(targets.end(), blocked_.begin(), blocked_.end());
+    // Where the kernel gives the run's namespace no IPv6 at all, no IPv6 address is reached anyway.
+    const bool no_ipv6 = !std::filesystem::exists(ns.substr(0, ns.size() - 3) + "net/if_inet6");
+    if (no_ipv6) std::erase_if(targets, [](const std::string& t) { return t.find(':') != std::string::npos; });
+    if (!net_in_namespace(ns + "net", owner_fd, own_userns, net_unreachable_batch(targets), wait)) {
+        ::close(owner_fd);
+        error_ =
+            "this machine's addresses could not be kept from the run (nsenter or ip missing, or refused)";
+        return false;
     }
     int ready[2], exit_pipe[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -205,7 +264,9 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     SpawnPlan plan;
     plan.program = program;
-    plan.args = {program, "--configure", "--mtu=65520", "--disable-host-loopback", "--ready-fd=3", "--exit-fd=4"};
+    // Its DNS relay would ask this machine's resolver: the run asks the operator's resolvers itself.
+    plan.args = {program,         "--configure",  "--mtu=65520", "--disable-host-loopback",
+                 "--disable-dns", "--ready-fd=3", "--exit-fd=4"};
     // Entering one's own user namespace is refused: only another's is named.
     if (!own_userns) plan.args.push_back("--userns-path=/proc/self/fd/5");
     plan.args.insert(plan.args.end(), {"--netns-type=path", ns + "net", "tap0"});
@@ -216,10 +277,10 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     const int rc = spawn(plan, pid);
     ::close(ready_w);
     ::close(exit_r);
-    ::close(owner_fd);
     if (null_fd >= 0) ::close(null_fd);
     if (rc != 0) {
         ::close(ready[0]);
+        ::close(owner_fd);
         error_ = "cannot start " + program + ": " + std::strerror(rc);
         return false;
     }
@@ -227,13 +288,45 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     const std::string said = net_read_until(ready[0], '1', wait);
     ::close(ready[0]);
     if (said.find('1') == std::string::npos) {
+        ::close(owner_fd);
         error_ = program + " did not bring the run's network up";
+        return false;
+    }
+    // The relay's own address stays unreachable (its network is a connected one, which the ranges above do
+    // not cover); the resolvers the run is shown, when a range above holds them, are reached through the
+    // gateway.
+    std::string via = net_unreachable_batch({std::string(SLIRP_DNS)});
+    for (const std::string& r : sandbox_resolvers())
+        via += "route add " + r + "/32 via " + std::string(SLIRP_GATEWAY) + "\n";
+    const bool routed = net_in_namespace(ns + "net", owner_fd, own_userns, via, wait);
+    owner_fd_ = owner_fd;
+    own_userns_ = own_userns;
+    netns_ = ns + "net";
+    if (!routed) {
+        error_ = "the run's name servers could not be given a route";
         return false;
     }
     return true;
 }
 
+void UserNet::block_new_addresses() {
+    char buf[8192];
+    while (watch_fd_ >= 0 && ::recv(watch_fd_, buf, sizeof buf, 0) > 0) {
+    }
+    if (owner_fd_ < 0) return;
+    // Whatever the messages said (a burst may overflow the socket), the addresses this machine has now.
+    std::vector<std::string> gained;
+    for (const std::string& a : net_own_addresses()) {
+        if (std::find(blocked_.begin(), blocked_.end(), a) == blocked_.end()) gained.push_back(a);
+    }
+    if (gained.empty()) return;
+    if (net_in_namespace(netns_, owner_fd_, own_userns_, net_unreachable_batch(gained), std::chrono::seconds(30)))
+        blocked_.insert(blocked_.end(), gained.begin(), gained.end());
+}
+
 UserNet::~UserNet() {
+    if (watch_fd_ >= 0) ::close(watch_fd_);
+    if (owner_fd_ >= 0) ::close(owner_fd_);
     if (exit_w_ >= 0) ::close(exit_w_);  // slirp4netns ends when this closes
     if (pid_ <= 0) return;
     int status = 0;

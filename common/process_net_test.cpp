@@ -2,13 +2,21 @@
 // network, never this machine's loopback, where the node and its databases listen. Without the user-mode
 // network program the form gets no network at all and its result says so.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +52,47 @@ class PortListener {
 };
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+// A listening socket on `address`:`port` created inside the network namespace at `netns` (this thread's
+// own when empty), which stays there when the thread returns to its own.
+class NamespaceListener {
+  public:
+    NamespaceListener(const std::string& netns, const std::string& address, int port) {
+        std::thread([&] {
+            if (!netns.empty()) {
+                const int ns = ::open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+                if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+                ::close(ns);
+            }
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+            listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                         ::listen(fd_, 64) == 0;
+        }).join();  // the thread (and its namespace) ends; the socket stays where it was made
+    }
+    ~NamespaceListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+
+  private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// `ip` with `args` in this process's network namespace; true when it succeeded.
+bool net_ip(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions o;
+    o.timeout_s = 60;
+    const ProcessResult r = run(Sandbox::own, argv, o);
+    EXPECT_TRUE(r.ok()) << "ip " << args.front() << ": " << r.err;
+    return r.ok();
+}
 
 TEST(ProcessNetTest, TheHostFormReachesTheOutsideButNeverThisMachinesLoopback) {
     if (!sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
@@ -132,6 +181,126 @@ TEST(ProcessNetTest, TheHostFormReachesNoneOfThisMachinesAddresses) {
     if (has(r.missing_bounds, "network")) GTEST_SKIP() << "the user-mode network could not start here";
     EXPECT_EQ(r.out.find("REACHED"), std::string::npos) << r.out;
     for (const auto& a : addresses) EXPECT_NE(r.out.find("REFUSED " + a), std::string::npos) << r.out;
+}
+
+// Run in a network namespace of this test's own (a copy of the test binary under unshare), which stands for
+// the machine: a service in a second namespace beside it on a private network and on a public one, and an
+// address on a private network and one on a public network that the machine gains while a host-form run is
+// under way.
+TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolverRelay) {
+    if (!sandbox_status().available)
+        GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
+    if (find_program("slirp4netns").empty())
+        GTEST_SKIP() << "no slirp4netns here: the host form has no network to check";
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces of the test's own need root here";
+    if (!std::getenv("VELK_TEST_NET_COPY")) {
+        char self[PATH_MAX] = {};
+        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        ProcessOptions o;
+        o.timeout_s = 600;
+        o.extra_env = {{"VELK_TEST_NET_COPY", "1"}};
+        o.pass_env = system_setting_names();
+        const ProcessResult r =
+            run(Sandbox::own,
+                {"unshare", "--net", "--", self,
+                 std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+                o);
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+        return;
+    }
+    std::random_device rd;
+    const std::string beside = "velk-net-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 100000);
+    ASSERT_TRUE(net_ip({"link", "set", "lo", "up"}));
+    ASSERT_TRUE(net_ip({"netns", "add", beside}));
+    struct Cleanup {
+        std::string ns;
+        ~Cleanup() { run(Sandbox::own, {"ip", "netns", "delete", ns}); }
+    } cleanup{beside};
+    // The namespace beside the machine: one private and one public address on a link to it.
+    ASSERT_TRUE(net_ip({"link", "add", "vm0", "type", "veth", "peer", "name", "vs0", "netns", beside}));
+    ASSERT_TRUE(net_ip({"addr", "add", "10.213.0.1/24", "dev", "vm0"}));
+    ASSERT_TRUE(net_ip({"addr", "add", "198.51.100.1/24", "dev", "vm0"}));
+    ASSERT_TRUE(net_ip({"link", "set", "vm0", "up"}));
+    for (const std::vector<std::string>& a :
+         std::vector<std::vector<std::string>>{{"addr", "add", "10.213.0.2/24", "dev", "vs0"},
+                                               {"addr", "add", "198.51.100.2/24", "dev", "vs0"},
+                                               {"link", "set", "vs0", "up"},
+                                               {"link", "set", "lo", "up"}}) {
+        std::vector<std::string> in_beside = {"-n", beside};
+        in_beside.insert(in_beside.end(), a.begin(), a.end());
+        ASSERT_TRUE(net_ip(in_beside));
+    }
+    constexpr int kPort = 18090;  // every namespace here is this test's own: no other process takes it
+    const std::string beside_ns = "/run/netns/" + beside;
+    NamespaceListener private_service(beside_ns, "10.213.0.2", kPort),
+        public_service(beside_ns, "198.51.100.2", kPort);
+    ASSERT_TRUE(private_service.listening() && public_service.listening());
+
+    testing::TempRoot root;
+    root.set("VELK_SANDBOX_NET", "slirp4netns");
+    const std::filesystem::path project = root.path() / "project";
+    std::filesystem::create_directories(project);
+    // The run says it started, waits until the machine has its new address, then tries each target.
+    const std::string probe =
+        "import os, socket, time\n"
+        "open('started', 'w').close()\n"
+        "while not os.path.exists('go'):\n"
+        "    time.sleep(0.05)\n"
+        // The machine's new public address is made unreachable once it is seen: the run waits for its route.
+        "import struct\n"
+        "late = '%08X' % struct.unpack('<I', socket.inet_aton('198.51.100.9'))[0]\n"
+        "for _ in range(2400):\n"
+        "    if any(r.split()[1:2] == [late] for r in open('/proc/net/route').read().split('\\n')[1:] if r):\n"
+        "        break\n"
+        "    time.sleep(0.05)\n"
+        "for host, kind in [('198.51.100.2', socket.SOCK_STREAM), ('10.213.0.2', socket.SOCK_STREAM),\n"
+        "                   ('10.213.0.1', socket.SOCK_STREAM), ('192.168.213.7', socket.SOCK_STREAM),\n"
+        "                   ('198.51.100.9', socket.SOCK_STREAM),\n"
+        "                   ('10.0.2.3', socket.SOCK_DGRAM), ('10.0.2.3', socket.SOCK_STREAM)]:\n"
+        "    s = socket.socket(socket.AF_INET, kind); s.settimeout(30)\n"
+        "    port = 53 if host == '10.0.2.3' else " +
+        std::to_string(kPort) +
+        "\n"
+        "    try:\n"
+        "        s.connect((host, port))\n"
+        "        if kind == socket.SOCK_DGRAM:\n"
+        "            "
+        "s.send(b'"
+        "\\x12\\x34\\x01\\x00\\x00\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x07example\\x03com\\x00\\x00\\x01\\x00"
+        "\\x01')\n"
+        "            s.recv(512)\n"
+        "        print('REACHED', host)\n"
+        "    except OSError as e:\n"
+        "        print('BLOCKED', host, e)\n";
+    std::optional<NamespaceListener> late_service, late_public_service;
+    std::thread machine([&] {
+        // The machine gains a private address (and a service on it) once the run is under way.
+        for (int i = 0; i < 6000 && !std::filesystem::exists(project / "started"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (net_ip({"addr", "add", "192.168.213.7/32", "dev", "vm0"}))
+            late_service.emplace("", "192.168.213.7", kPort);
+        if (net_ip({"addr", "add", "198.51.100.9/32", "dev", "vm0"}))
+            late_public_service.emplace("", "198.51.100.9", kPort);
+        std::ofstream(project / "go") << "go\n";
+    });
+    ProcessOptions o;
+    o.cwd = project;
+    o.timeout_s = 300;
+    const ProcessResult r = run(Sandbox::host, {"/usr/bin/python3", "-c", probe}, o);
+    machine.join();
+    ASSERT_TRUE(r.ok()) << r.out << r.err;
+    ASSERT_FALSE(has(r.missing_bounds, "network")) << "the user-mode network did not start";
+    ASSERT_TRUE(late_service && late_service->listening());
+    ASSERT_TRUE(late_public_service && late_public_service->listening());
+    // The public service beside the machine is the outside: reached, so the others are refused by range.
+    EXPECT_NE(r.out.find("REACHED 198.51.100.2"), std::string::npos) << r.out;
+    for (const char* blocked : {"10.213.0.2", "10.213.0.1", "192.168.213.7", "198.51.100.9", "10.0.2.3"}) {
+        EXPECT_EQ(r.out.find(std::string("REACHED ") + blocked), std::string::npos) << blocked << "\n"
+                                                                                    << r.out;
+        EXPECT_NE(r.out.find(std::string("BLOCKED ") + blocked), std::string::npos) << blocked << "\n"
+                                                                                    << r.out;
+    }
 }
 
 }  // namespace

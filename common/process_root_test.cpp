@@ -1,16 +1,17 @@
 // Every sandbox form builds its root from nothing: a secret file is hidden because nobody showed it, not
 // because somebody listed it. Each case plants a file a run must not read and reads it from every form.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/process.h"
+#include "common/process_sandbox.h"
 #include "common/test_support.h"
 
 namespace common {
@@ -45,16 +46,27 @@ TEST(ProcessRootTest, NoFormSeesAFileNobodyShowedIt) {
         {"the node's repository configuration", velk_root / ".git" / "config",
          "[remote \"origin\"]\n\turl = https://planted-token-gitcfg@example.invalid/velk.git"},
         {"the node's state", velk_root / "state" / "wallet.json", "planted-state-secret"},
-        {"a file in the node's root no list names", velk_root / "notes" / "unlisted.txt", "planted-unlisted-secret"},
+        {"a file in the node's root no list names", velk_root / "notes" / "unlisted.txt",
+         "planted-unlisted-secret"},
         {"another project's .env", projects / "other" / ".env", "API_KEY=planted-other-project-key"},
         {"a home's login", home / ".config" / "gh" / "hosts.yml", "oauth_token: planted-gh-token"},
-        {"a version manager's registry token", node_prefix / "etc" / "npmrc", "//registry.invalid/:_authToken=planted-npm-token"},
-        {"a version manager's own clone", home / ".nvm" / ".git" / "config", "url = https://planted-nvm-clone@x.invalid"},
-        {"a pip.conf at a tool's prefix", node_prefix / "pip.conf", "index-url = https://planted-pip@x.invalid"},
-        {"an etc folder deep in a manager", home / ".nvm" / "a" / "b" / "c" / "etc" / "npmrc", "_authToken=planted-deep"},
-        {"a file in ~/.local/lib beside the user site", home / ".local" / "lib" / "tool" / "token", "planted-local-lib"},
+        {"a version manager's registry token", node_prefix / "etc" / "npmrc",
+         "//registry.invalid/:_authToken=planted-npm-token"},
+        {"a version manager's own clone", home / ".nvm" / ".git" / "config",
+         "url = https://planted-nvm-clone@x.invalid"},
+        {"a pip.conf at a tool's prefix", node_prefix / "pip.conf",
+         "index-url = https://planted-pip@x.invalid"},
+        {"an etc folder deep in a manager", home / ".nvm" / "a" / "b" / "c" / "etc" / "npmrc",
+         "_authToken=planted-deep"},
+        {"a file in ~/.local/lib beside the user site", home / ".local" / "lib" / "tool" / "token",
+         "planted-local-lib"},
+        {"a program in ~/.local/bin, which PATH does not name", home / ".local" / "bin" / "cred-helper",
+         "#!/bin/sh\necho planted-local-bin-token"},
     };
     for (const auto& p : planted) plant(p.file, p.text);
+    fs::permissions(home / ".local" / "bin" / "cred-helper",
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                        fs::perms::group_read | fs::perms::others_read);
     std::string reader = "for f in";
     for (const auto& p : planted) reader += " '" + p.file.string() + "'";
     // As root the host's own keys are readable outside: inside no form may read them.
@@ -106,6 +118,29 @@ TEST(ProcessRootTest, NoFormSeesAFileNobodyShowedIt) {
             EXPECT_NE(shown.out.find("TOOLS"), std::string::npos) << shown.err;
         }
     }
+}
+
+TEST(ProcessRootTest, ThePackageManagersOwnConfigurationUnderUsrIsFound) {
+    testing::TempRoot root;
+    const fs::path usr = root.path() / "usr";
+    struct Case {
+        fs::path file;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {usr / "lib" / "node_modules" / "npm" / "npmrc", true},
+        {usr / "local" / "lib" / "node_modules" / "npm" / "npmrc", true},
+        {usr / "lib" / "node_modules" / "@scope" / "tool" / ".npmrc", true},
+        {usr / "lib" / "node_modules" / "yarn" / ".yarnrc.yml", true},
+        {usr / "share" / "nodejs" / "npm" / "npmrc", true},
+        {usr / "lib" / "node_modules" / "npm" / "index.js", false},
+        {usr / "lib" / "node_modules" / "npm" / "lib" / "npmrc", false},  // npm's code, not its settings
+    };
+    for (const Case& c : cases) plant(c.file, "//registry.invalid/:_authToken=planted");
+    const std::vector<fs::path> found = process_detail::usr_package_config_files(usr);
+    for (const Case& c : cases)
+        EXPECT_EQ(std::find(found.begin(), found.end(), c.file) != found.end(), c.hidden) << c.file;
+    EXPECT_EQ(found.size(), 5u);
 }
 
 TEST(ProcessRootTest, PathHoldsNoRelativeProjectOrNodeModulesFolder) {

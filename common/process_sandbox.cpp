@@ -20,6 +20,7 @@
 
 #include "common/log.h"
 #include "common/process_env.h"
+#include "common/process_folders.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
 #include "common/settings.h"
@@ -87,9 +88,11 @@ std::vector<std::string> sandbox_env(const ProcessOptions& o) {
 
 std::vector<std::string> bwrap_args(const ProcessOptions& o, const std::string& program,
                                     const std::vector<std::string>& argv, const std::string& host_tmp,
-                                    bool user_net, const std::optional<RunUser>& run_user) {
+                                    bool user_net, const std::optional<RunUser>& run_user,
+                                    const RunFolders* folders) {
     BwrapChoice choice;
     choice.user_net = user_net;
+    choice.folders = folders;
     if (o.sandbox != Sandbox::none) choice.disable_userns = userns_refusal_available();
     if (o.sandbox == Sandbox::code) choice.user = run_user;
     else if (o.sandbox == Sandbox::project || o.sandbox == Sandbox::host) choice.inner_user = run_user;
@@ -168,6 +171,9 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
                 if (fs::is_symlink(fst)) add(args, {"--symlink", fs::read_symlink(f, ec).string(), f.string()});
                 else add(args, {"--ro-bind", f.string(), f.string()});
             }
+            if (p == "/usr") {
+                for (const fs::path& f : usr_package_config_files()) hide(args, f);
+            }
         }
     }
     const auto show_etc = [&](std::string_view name) {
@@ -228,6 +234,12 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         for (const fs::path& h : f.hidden) hide(args, h);
     }
     const std::vector<fs::path> secrets = sandbox_secret_paths();
+    // A folder opened beforehand is bound by its descriptor: what its name leads to now is not looked at.
+    const auto bind = [&](const char* by_name, const char* by_fd, const fs::path& p) {
+        const std::string fd = choice.folders ? choice.folders->child_fd(p) : std::string();
+        if (fd.empty()) add(args, {by_name, p.string(), p.string()});
+        else add(args, {by_fd, fd, p.string()});
+    };
     std::optional<std::filesystem::path> writable = o.writable ? o.writable : o.cwd;
     if (writable) {
         const std::string w = writable->string();
@@ -235,14 +247,18 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
             add(args, {"--size", CODE_TMPFS_BYTES, "--tmpfs", w});
         } else {
             open_ancestors(w);
-            add(args, {"--bind", w, w});
+            bind("--bind", "--bind-fd", *writable);
             // The pipeline runs git over the project: its configuration (the pull's remote among it) and hooks
             // are written by the system's own git alone, so that no test, install or build can plant a
-            // command or another repository there. Only git itself, started by run_git, writes there.
+            // command or another repository there. Only git itself, started by run_git, writes there. A
+            // link at its name is not followed: inside the sandbox it leads only to what the run sees.
             std::error_code ec;
             const fs::path git = *writable / ".git";
-            if (!o.writes_repository && fs::exists(fs::symlink_status(git, ec)))
+            if (choice.folders) {
+                if (!choice.folders->child_fd(git).empty()) bind("--ro-bind", "--ro-bind-fd", git);
+            } else if (!o.writes_repository && fs::exists(fs::symlink_status(git, ec))) {
                 add(args, {"--ro-bind", git.string(), git.string()});
+            }
         }
         // A secret inside the writable folder stays hidden.
         for (const fs::path& s : secrets) {
@@ -251,7 +267,7 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
     }
     for (const auto& f : o.readonly_files) {
         open_ancestors(f);
-        add(args, {"--ro-bind", f.string(), f.string()});
+        bind("--ro-bind", "--ro-bind-fd", f);
     }
     if (o.cwd) {
         // A working folder outside what the run is shown is an empty one at the same path.
@@ -300,6 +316,19 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
     args.push_back(program);
     args.insert(args.end(), argv.begin() + 1, argv.end());
     return args;
+}
+
+HostTmp::HostTmp() {
+    std::error_code ec;
+    fs::path base = "/var/tmp";
+    if (::access(base.c_str(), W_OK | X_OK) != 0) base = fs::temp_directory_path(ec);
+    std::string templ = (base / "velk-host-tmp-XXXXXX").string();
+    if (::mkdtemp(templ.data())) dir = templ;
+}
+
+HostTmp::~HostTmp() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
 }
 
 std::string bwrap_program() {

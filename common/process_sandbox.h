@@ -16,6 +16,8 @@
 
 namespace common::process_detail {
 
+class RunFolders;  // process_folders.h
+
 // PATH, HOME and LANG of this process (or exactly `exact_env`), then the run's own `extra_env`.
 std::vector<std::string> sandbox_env(const ProcessOptions& options);
 
@@ -37,19 +39,33 @@ struct BwrapChoice {
     // The host form's user-mode network: bubblewrap reports the sandbox's process id on descriptor 3 and
     // waits on descriptor 4 until the network is up (without it the form has no network at all).
     bool user_net = false;
+    // The run's folders, opened by descriptor: bound by them, not by their names.
+    const RunFolders* folders = nullptr;
 };
 
 // bwrap's arguments that run `program` (resolved) with `argv`'s arguments in the options' form; a host
 // or deploy form binds `host_tmp` (a fresh folder the caller removes) as /tmp and keeps its private HOME
 // there. The first argument is the program to start (bwrap, or the tool that starts it as another user).
-// `run_user` is the user a root process's run runs as (its lease's), when it has one.
+// `run_user` is the user a root process's run runs as (its lease's), when it has one. The folders `folders`
+// opened are bound by their descriptors (which the caller passes to bubblewrap).
 std::vector<std::string> bwrap_args(const ProcessOptions& options, const std::string& program,
                                     const std::vector<std::string>& argv, const std::string& host_tmp = {},
-                                    bool user_net = false, const std::optional<RunUser>& run_user = std::nullopt);
+                                    bool user_net = false, const std::optional<RunUser>& run_user = std::nullopt,
+                                    const RunFolders* folders = nullptr);
 // The same with the optional isolation chosen by the caller (the probes).
 std::vector<std::string> bwrap_args_as(const ProcessOptions& options, const std::string& program,
                                        const std::vector<std::string>& argv, const std::string& host_tmp,
                                        const BwrapChoice& choice);
+
+// A fresh folder on disk for a host-form run's /tmp (an install may unpack more than a memory-backed
+// folder holds); removed with everything in it when the run ends. `dir` is empty when it cannot be made.
+struct HostTmp {
+    std::filesystem::path dir;
+    HostTmp();
+    ~HostTmp();
+    HostTmp(const HostTmp&) = delete;
+    HostTmp& operator=(const HostTmp&) = delete;
+};
 
 // The bwrap program to start, from VELK_BWRAP ("" when switched off).
 std::string bwrap_program();
@@ -93,9 +109,12 @@ class RunBounds {
     void wrap(std::vector<std::string>& args) const;
     // The run's first process: files its descendants removed but hold open count in the disk bound.
     void watch_processes(pid_t root) { root_pid_ = root; }
-    // Polled while the run lasts: true once the run has passed a bound it is ended for (`passed_bound`).
-    bool passed();
+    // Polled while the run lasts: true once the run has passed a bound it is ended for (`passed_bound`, and
+    // why in `passed_message`). `at_end`: asked once more when the run has ended, counting whatever it left.
+    bool passed(bool at_end = false);
     const std::string& passed_bound() const { return passed_; }
+    // A run past one of its bounds fails: `r` names the bound, and its error says by how much.
+    void note_passed(ProcessResult& r) const;
     // How often `passed` wants to be asked.
     std::chrono::milliseconds check_every() const;
     // The bounds this run goes without ("memory", "processes", "user namespaces", "disk").
@@ -111,7 +130,7 @@ class RunBounds {
     int checks_since_walk_ = 0;
     uint64_t baseline_ = 0, disk_bound_ = 0;
     std::chrono::steady_clock::time_point next_check_{};
-    std::string passed_;
+    std::string passed_, message_;
 };
 
 // --- The folders each form shows and hides (process_sandbox_paths.cpp) ---
@@ -136,13 +155,16 @@ struct ShownFolder {
 };
 // The program folders on PATH (and the program's own) inside the hidden homes, or under /tmp: a PATH folder
 // under HOME exactly, with only its programs; a version manager's tool's bin and lib (TOOL_ROOT_FOLDERS) when a
-// PATH folder lies in it; ~/.local/bin and the user site's site-packages under ~/.local/lib.
+// PATH folder lies in it; the user site's site-packages under ~/.local/lib (~/.local/bin only when PATH names it).
 std::vector<ShownFolder> sandbox_path_folders(const std::vector<std::filesystem::path>& homes,
                                               const std::string& path_var, const std::string& program);
 // What of the system folder `top` (one of SYSTEM_ROOT_FOLDERS) every form shows: the folder itself, or for
 // /usr its program and library folders and links, entry by entry, without /usr/etc, /usr/local/etc or a
 // loose file.
 std::vector<std::filesystem::path> system_folder_parts(const std::filesystem::path& top);
+// The package managers' own configuration files under `usr` (/usr outside tests) that every form hides:
+// npm's builtin npmrc and its like in the package folders of USR_PACKAGE_FOLDERS (a scoped package's too).
+std::vector<std::filesystem::path> usr_package_config_files(const std::filesystem::path& usr = "/usr");
 // The package managers' caches under the homes that exist (HOST_CACHE_FOLDERS).
 std::vector<std::filesystem::path> host_cache_folders(const std::vector<std::filesystem::path>& homes);
 // The node's secret files and folders (and, for a link, its target too) that exist here.

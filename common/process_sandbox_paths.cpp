@@ -92,6 +92,32 @@ std::vector<fs::path> system_folder_parts(const fs::path& top) {
     return out;
 }
 
+std::vector<fs::path> usr_package_config_files(const fs::path& usr) {
+    std::vector<fs::path> out;
+    const auto look_in = [&](const fs::path& package) {
+        for (const std::string_view name : PACKAGE_CONFIG_FILES) {
+            const fs::path f = package / std::string(name);
+            std::error_code ec;
+            const auto st = fs::symlink_status(f, ec);
+            // A link there leads to a file the root shows on its own terms (or not at all).
+            if (!ec && fs::is_regular_file(st)) out.push_back(f);
+        }
+    };
+    for (const std::string_view rel : USR_PACKAGE_FOLDERS) {
+        std::error_code ec;
+        for (fs::directory_iterator it(usr / std::string(rel), ec), end; !ec && it != end; it.increment(ec)) {
+            if (!fs::is_directory(it->symlink_status(ec))) continue;
+            look_in(it->path());
+            if (!it->path().filename().string().starts_with("@")) continue;
+            std::error_code sec;
+            for (fs::directory_iterator s(it->path(), sec), send; !sec && s != send; s.increment(sec)) {
+                if (fs::is_directory(s->symlink_status(sec))) look_in(s->path());
+            }
+        }
+    }
+    return out;
+}
+
 bool sandbox_is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
@@ -147,7 +173,6 @@ std::vector<ShownFolder> sandbox_path_folders(const std::vector<fs::path>& homes
         if (!dir.empty() && dir.front() == '/') needed.emplace_back(dir);
     }
     if (!program.empty() && program.front() == '/') needed.push_back(fs::path(program).parent_path());
-    for (const fs::path& home : homes) needed.push_back(home / ".local" / "bin");
 
     std::vector<ShownFolder> shown;
     const auto show = [&](const fs::path& p, bool exact) {

@@ -41,4 +41,33 @@ const std::array<std::string_view, 27> SYSTEM_ETC_ENTRIES = {
 
 const std::array<std::string_view, 2> INSTALL_ETC_ENTRIES = {"pip.conf", "npmrc"};
 
+const std::array<std::string_view, 3> USR_PACKAGE_FOLDERS = {
+    "lib/node_modules",
+    "local/lib/node_modules",
+    "share/nodejs",
+};
+
+const std::array<std::string_view, 4> PACKAGE_CONFIG_FILES = {
+    "npmrc",
+    ".npmrc",
+    ".yarnrc",
+    ".yarnrc.yml",
+};
+
+const std::array<std::string_view, 13> UNREACHABLE_RANGES = {
+    "0.0.0.0/8",       // this network
+    "10.0.0.0/8",      // private
+    "100.64.0.0/10",   // shared (carrier-grade NAT)
+    "127.0.0.0/8",     // loopback (the run's own loopback is its namespace's, never routed)
+    "169.254.0.0/16",  // link-local
+    "172.16.0.0/12",   // private
+    "192.168.0.0/16",  // private
+    "224.0.0.0/4",     // multicast
+    "::/128",          // unspecified
+    "::1/128",         // loopback
+    "fc00::/7",        // unique local
+    "fe80::/10",       // link-local
+    "ff00::/8",        // multicast
+};
+
 }  // namespace common::process_detail

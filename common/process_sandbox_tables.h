@@ -20,6 +20,13 @@ extern const std::array<std::string_view, 7> SYSTEM_ROOT_FOLDERS;
 extern const std::array<std::string_view, 27> SYSTEM_ETC_ENTRIES;
 // The package managers' system-wide settings (a mirror, a certificate) that installs in the host form read.
 extern const std::array<std::string_view, 2> INSTALL_ETC_ENTRIES;
+// Where under /usr the package managers keep their own configuration beside their code (npm's builtin npmrc
+// in its package folder), relative to /usr, and the names of those files: hidden in every form.
+extern const std::array<std::string_view, 3> USR_PACKAGE_FOLDERS;
+extern const std::array<std::string_view, 4> PACKAGE_CONFIG_FILES;
+// The address ranges of this machine and its private networks the host form never reaches: loopback,
+// private, link-local, shared, unspecified and multicast, IPv4 and IPv6.
+extern const std::array<std::string_view, 13> UNREACHABLE_RANGES;
 
 // The names of the bounds a run may lack (ProcessResult::missing_bounds).
 inline constexpr std::string_view BOUND_MEMORY = "memory";

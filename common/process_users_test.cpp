@@ -1,5 +1,8 @@
 // A root node never runs code it did not ship as root: each sandboxed run is a user of its own, which owns the
 // project folder only while runs over it last.
+#include "common/process_users.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,13 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/process.h"
-#include "common/process_users.h"
 #include "common/test_support.h"
 
 namespace common {
@@ -209,6 +210,162 @@ TEST(ProcessUsersTest, ADefunctProcessHoldsNoTaskOfItsUser) {
     EXPECT_EQ(process_detail::tasks_of_user(UID), 0u);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
+// A lease over `folder` held by a child process, which ends it on `end` (or is killed).
+struct ChildLease {
+    pid_t pid = -1;
+    uint32_t uid = 0;
+    int said[2] = {-1, -1}, go[2] = {-1, -1};
+    ChildLease(const UserPool& pool, const fs::path& folder) {
+        if (::pipe(said) != 0 || ::pipe(go) != 0) return;
+        pid = lease_in_child(pool, folder, said[1], go[0]);
+        uid = read_uid(said[0]);
+    }
+    void end() {
+        if (pid <= 0) return;
+        int status = 0;
+        if (::write(go[1], "x", 1) == 1) ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    ~ChildLease() {
+        end();
+        for (const int fd : {said[0], said[1], go[0], go[1]})
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST(ProcessUsersTest, LeasesOverAFolderAndOneInsideOrAroundItShareOneUserInOneProcessOrTwo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "leases are a root process's";
+    const UserPool pool{64960, 64969};  // outside every other test's pool
+    struct Case {
+        const char* name;
+        const char* first;   // the folder leased first, relative to the tree
+        const char* second;  // then this one, in this process
+        bool first_in_child;
+        bool first_ends_first;
+    };
+    const Case cases[] = {
+        {"the project, then its frontend, one process", ".", "frontend", false, true},
+        {"the frontend, then its project, one process", "frontend", ".", false, true},
+        {"the project, then its frontend, two processes", ".", "frontend", true, true},
+        {"the frontend, then its project, two processes", "frontend", ".", true, true},
+        {"the project, then its frontend, which ends first", ".", "frontend", true, false},
+        {"the frontend, then its project, which ends first", "frontend", ".", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempRoot root;
+        const fs::path project = root.path() / "project";
+        write_file(project / "app.py", "x\n");
+        write_file(project / "frontend" / "index.js", "y\n");
+        const std::vector<fs::path> files = {project / "app.py", project / "frontend" / "index.js",
+                                             project / "frontend"};
+        std::optional<ChildLease> child;
+        std::shared_ptr<UserLease> first, second;
+        std::string error;
+        uint32_t first_uid = 0;
+        if (c.first_in_child) {
+            child.emplace(pool, project / c.first);
+            first_uid = child->uid;
+        } else {
+            first = UserLease::acquire(pool, project / c.first, {}, error);
+            ASSERT_TRUE(first) << error;
+            first_uid = first->user().uid;
+        }
+        ASSERT_NE(first_uid, 0u);
+        second = UserLease::acquire(pool, project / c.second, {}, error);
+        ASSERT_TRUE(second) << error;
+        EXPECT_EQ(second->user().uid, first_uid) << "the second lease took the tree from the first";
+        // What the lease left holds stays the one user's, whichever ends first.
+        const auto release_first = [&] {
+            if (child) child->end();
+            first.reset();
+        };
+        if (c.first_ends_first)
+            release_first();
+        else
+            second.reset();
+        // A lease inside a leased tree joined that tree and holds it whole; one around a leased folder holds
+        // its own tree, and the one inside keeps only its own.
+        const bool joined_tree = std::string(c.first) == ".";
+        const fs::path left = joined_tree || std::string(c.first_ends_first ? c.second : c.first) == "."
+                                  ? project
+                                  : project / "frontend";
+        for (const fs::path& f : files) {
+            const bool held = f == left || f.string().starts_with(left.string() + "/");
+            EXPECT_EQ(owner_of(f), held ? first_uid : 0u)
+                << f << (held ? " was handed back while a run wrote it" : "");
+        }
+        if (c.first_ends_first)
+            second.reset();
+        else
+            release_first();
+        for (const fs::path& f : files) EXPECT_EQ(owner_of(f), 0u) << f;
+    }
+    // Two sibling folders leased to two users: a lease around both cannot join one of them, and says why.
+    testing::TempRoot root;
+    write_file(root.path() / "project" / "a" / "x", "x\n");
+    write_file(root.path() / "project" / "b" / "y", "y\n");
+    std::string error;
+    const auto a = UserLease::acquire(pool, root.path() / "project" / "a", {}, error);
+    ChildLease b(pool, root.path() / "project" / "b");
+    ASSERT_TRUE(a) << error;
+    ASSERT_NE(b.uid, 0u);
+    ASSERT_NE(a->user().uid, b.uid);
+    EXPECT_FALSE(UserLease::acquire(pool, root.path() / "project", {}, error));
+    EXPECT_NE(error.find("run as different users"), std::string::npos) << error;
+}
+
+TEST(ProcessUsersTest, AKilledHoldersFolderIsMendedByItsHandleWhenItsNameLeadsNoLongerThere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "leases are a root process's";
+    testing::TempRoot root;
+    const fs::path a = root.path() / "a", moved = root.path() / "moved", other = root.path() / "other";
+    write_file(a / "src" / "main.py", "x\n");
+    write_file(other / "main.py", "y\n");
+    const UserPool pool{64970, 64979};  // outside every other test's pool
+    ChildLease holder(pool, a);
+    ASSERT_NE(holder.uid, 0u);
+    ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder.pid, &status, 0), holder.pid);
+    holder.pid = -1;
+    // Its name now leads elsewhere: a fresh folder stands there, and the real one was moved.
+    fs::rename(a, moved);
+    write_file(a / "decoy.txt", "d\n");
+    EXPECT_EQ(owner_of(moved / "src" / "main.py"), holder.uid);
+    std::string error;
+    EXPECT_TRUE(UserLease::acquire(pool, other, {}, error)) << error;
+    EXPECT_EQ(owner_of(moved / "src" / "main.py"), 0u);
+    EXPECT_EQ(owner_of(moved), 0u);
+}
+
+TEST(ProcessUsersTest, AHandOverStopsAtABindMountInsideTheFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    testing::TempRoot root;
+    const fs::path project = root.path() / "project", outside = root.path() / "outside";
+    write_file(project / "app.py", "x\n");
+    write_file(outside / "secret.txt", "planted\n");
+    fs::create_directories(project / "mounted");
+    if (run(Sandbox::own, {"mount", "--bind", outside.string(), (project / "mounted").string()}).exit_code !=
+        0)
+        GTEST_SKIP() << "this machine refuses a bind mount";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { run(Sandbox::own, {"umount", at.string()}); }
+    } unmount{project / "mounted"};
+    HandOver how;
+    how.uid_from = [](uid_t u) { return u == 0; };
+    how.gid_from = [](gid_t g) { return g == 0; };
+    how.to = RunUser{64980, 64980};
+    process_detail::hand_over_folder(project, how);
+    EXPECT_EQ(owner_of(project / "app.py"), 64980u);
+    EXPECT_EQ(owner_of(outside / "secret.txt"), 0u);
+    EXPECT_EQ(owner_of(outside), 0u);
+    how.to = RunUser{0, 0};
+    how.uid_from = [](uid_t u) { return u == 64980; };
+    how.gid_from = [](gid_t g) { return g == 64980; };
+    process_detail::hand_over_folder(project, how);
 }
 
 }  // namespace

@@ -5,15 +5,16 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "common/fs.h"
-#include "common/process.h"
 #include "common/log.h"
+#include "common/process.h"
+#include "common/process_folders.h"
 
 namespace common {
 namespace {
@@ -121,6 +122,8 @@ std::pair<int, std::string> project_file_folder(const fs::path& project, const f
     note_project_folder(root);
     DirFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) project_file_fail("cannot open the project folder", root, errno);
+    // Another file system mounted inside the project (a bind mount of the node's data) is not the project's.
+    const std::optional<uint64_t> root_mount = process_detail::mount_id_of(dir.get());
     for (const fs::path& part : rel.parent_path()) {
         const std::string name = part.string();
         if (name.empty() || name == ".") continue;
@@ -143,6 +146,8 @@ std::pair<int, std::string> project_file_folder(const fs::path& project, const f
         }
         if (next < 0) project_file_fail("cannot open the folder", project_file_fd_path(dir.get()) / name, errno);
         dir.reset(next);
+        if (process_detail::mount_id_of(dir.get()) != root_mount)
+            project_file_fail("refused a path through a mount point inside the project", path);
     }
     return {dir.release(), rel.filename().string()};
 }
@@ -232,6 +237,8 @@ int open_project_file(const fs::path& project, const fs::path& path) {
     }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) project_file_fail("cannot read", path, errno);
+    if (process_detail::mount_id_of(file.get()) != process_detail::mount_id_of(dir.get()))
+        project_file_fail("refused to read a file mounted inside the project", path);
     if (!S_ISREG(st.st_mode)) project_file_fail("refused to read what is not a regular file", path);
     if (st.st_nlink > 1) project_file_fail("refused a file with more than one link", path);
     // Reads from here on wait for data as reads of a regular file do.

@@ -1,15 +1,17 @@
 #include "common/project_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
-#include <gtest/gtest.h>
-
+#include "common/process.h"
 #include "common/process_test_support.h"
 #include "common/test_support.h"
 
@@ -218,6 +220,46 @@ TEST(ProjectFileTest, ReadersAndAppendersRefuseLinksHardLinksAndControlBytes) {
     }
     EXPECT_EQ(project_file_text(p.outside / ".env"), "API_KEY=planted-key\n");
     EXPECT_FALSE(fs::exists(p.project / "tests/a"));
+}
+
+TEST(ProjectFileTest, NoReaderOrWriterGoesThroughAMountInsideTheProject) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    LinkedProject p;
+    std::ofstream(p.outside / ".env") << "API_KEY=planted-key\n";
+    fs::create_directories(p.project / "mounted");
+    std::ofstream(p.project / "env-file") << "placeholder\n";
+    if (run(Sandbox::own, {"mount", "--bind", p.outside.string(), (p.project / "mounted").string()})
+            .exit_code != 0)
+        GTEST_SKIP() << "this machine refuses a bind mount";
+    const bool file_mounted = run(Sandbox::own, {"mount", "--bind", (p.outside / ".env").string(),
+                                                 (p.project / "env-file").string()})
+                                  .ok();
+    struct Unmount {
+        std::vector<fs::path> at;
+        ~Unmount() {
+            for (const auto& a : at) run(Sandbox::own, {"umount", a.string()});
+        }
+    } unmount{{p.project / "mounted"}};
+    if (file_mounted) unmount.at.push_back(p.project / "env-file");
+    const struct {
+        fs::path path;
+        const char* error;
+    } cases[] = {
+        {"mounted/.env", "refused a path through a mount point inside the project"},
+        {"env-file", "refused to read a file mounted inside the project"},
+    };
+    for (const auto& c : cases) {
+        if (c.path == "env-file" && !file_mounted) continue;
+        SCOPED_TRACE(c.path.string());
+        try {
+            read_project_file(p.project, c.path);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+        }
+    }
+    EXPECT_THROW(write_project_file(p.project, "mounted/planted.txt", "x"), std::runtime_error);
+    EXPECT_FALSE(fs::exists(p.outside / "planted.txt"));
 }
 
 TEST(ProjectFileTest, AnAppendNeverWritesThroughASecondNameOfTheFile) {

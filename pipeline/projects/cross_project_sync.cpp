@@ -1,12 +1,18 @@
 #include "pipeline/projects/cross_project_sync.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "common/clock.h"
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/project_file.h"
 #include "common/pyform.h"
 #include "pipeline/projects/project_registry.h"
 #include "pipeline/projects/revision_tracker.h"
@@ -46,6 +52,41 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
     if (fs::file_size(a) != fs::file_size(b)) return false;
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
     return std::equal(std::istreambuf_iterator<char>(fa), {}, std::istreambuf_iterator<char>(fb));
+}
+
+// Copies the source file `from` to `dest` inside the project `target`, never through a link out of it (a
+// run of the project's code may have made `.shared`, or a folder in it, a link to anywhere): the bytes go
+// through the project writer, and a link is recreated only in a folder that lies inside the project.
+void copy_into_project(const fs::path& target, const fs::path& from, const fs::path& dest) {
+    if (fs::is_symlink(from)) {
+        std::error_code ec;
+        const fs::path project = fs::weakly_canonical(target, ec);
+        const auto at_or_inside = [&](const fs::path& p) {
+            std::error_code wec;
+            const fs::path rel = fs::weakly_canonical(p, wec).lexically_relative(project);
+            return !wec && !rel.empty() && *rel.begin() != "..";
+        };
+        // Before folders are made (which would follow a link on the way) and after.
+        for (int pass = 0; pass < 2; ++pass) {
+            if (!at_or_inside(dest.parent_path()))
+                throw std::runtime_error(dest.string() + " lies outside the project " + target.string());
+            if (pass == 0) fs::create_directories(dest.parent_path());
+        }
+        fs::remove(dest);
+        fs::copy_symlink(from, dest);
+        return;
+    }
+    const std::optional<std::string> bytes = common::read_text(from);
+    if (!bytes) throw std::runtime_error("cannot read " + from.string());
+    const auto mode = static_cast<unsigned>(fs::status(from).permissions() & fs::perms::mask);
+    common::write_project_file(target, dest, *bytes, mode);
+    // The time is set on the file just written, not on what a link at its name would lead to.
+    const auto source_time = std::chrono::file_clock::to_sys(fs::last_write_time(from));
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(source_time.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+    ::utimensat(AT_FDCWD, dest.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace
@@ -114,7 +155,7 @@ std::vector<SyncResult> CrossProjectSync::sync(const std::optional<fs::path>& so
                 continue;
             }
             try {
-                copy_preserving(file, dest);
+                copy_into_project(target, file, dest);
                 r.files_updated.push_back(relative);
             } catch (const std::exception& e) {
                 r.status = "error";
@@ -143,7 +184,8 @@ std::vector<SyncResult> CrossProjectSync::sync(const std::optional<fs::path>& so
         try {
             common::DumpOptions options;
             options.indent = 2;
-            common::write_atomic(shared / SYNC_MANIFEST_FILE, common::dumps(manifest, options) + "\n");
+            common::write_project_file(target, shared / SYNC_MANIFEST_FILE,
+                                       common::dumps(manifest, options) + "\n");
         } catch (const std::exception& e) {
             sync_log().warn("Failed to write sync manifest: {}", e.what());
         }

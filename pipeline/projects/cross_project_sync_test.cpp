@@ -72,4 +72,29 @@ TEST_F(CrossProjectSyncTest, MissingEndsAreReported) {
     EXPECT_EQ(sync.sync(root.path() / "nosrc", target)[0].message, "Source not found: " + (root.path() / "nosrc").string());
 }
 
+TEST_F(CrossProjectSyncTest, ALinkARunLeftInTheProjectIsNeverWrittenThrough) {
+    // A run of the project's code made `.shared` (or a folder in it) a link to a folder outside the project.
+    const fs::path outside = root.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_symlink(data / "agents" / "coder.md", data / "rules" / "linked.md");
+    struct Case {
+        const char* name;
+        fs::path link;
+    };
+    const Case cases[] = {{"the shared folder itself", target / ".shared"},
+                          {"a folder in it", target / ".shared" / "rules"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target / ".shared");
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(outside, c.link);
+        const auto results = CrossProjectSync(data).sync(std::nullopt, target);
+        ASSERT_EQ(results.size(), 5u);
+        EXPECT_TRUE(fs::is_empty(outside)) << "a file was written outside the project";
+        EXPECT_EQ(results[4].component, "rules/");
+        EXPECT_EQ(results[4].status, "error");
+        EXPECT_NE(results[4].message.find("Copy failed for rules/"), std::string::npos) << results[4].message;
+    }
+}
+
 }  // namespace pipeline::projects
