@@ -326,6 +326,9 @@ TEST(ProcessUsersTest, AKilledHoldersFolderIsMendedByItsHandleWhenItsNameLeadsNo
     const UserPool pool{64970, 64979};  // outside every other test's pool
     ChildLease holder(pool, a);
     ASSERT_NE(holder.uid, 0u);
+    // Checked while the holder lives: once it is killed, any lease of another test running beside this one
+    // may mend its record first, which is what this test asks of its own lease below.
+    ASSERT_EQ(owner_of(a / "src" / "main.py"), holder.uid);
     ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(holder.pid, &status, 0), holder.pid);
@@ -333,7 +336,6 @@ TEST(ProcessUsersTest, AKilledHoldersFolderIsMendedByItsHandleWhenItsNameLeadsNo
     // Its name now leads elsewhere: a fresh folder stands there, and the real one was moved.
     fs::rename(a, moved);
     write_file(a / "decoy.txt", "d\n");
-    EXPECT_EQ(owner_of(moved / "src" / "main.py"), holder.uid);
     std::string error;
     EXPECT_TRUE(UserLease::acquire(pool, other, {}, error)) << error;
     EXPECT_EQ(owner_of(moved / "src" / "main.py"), 0u);
