@@ -118,6 +118,9 @@ struct ProcessOptions {
     // Set by run_git alone, for git itself in the host form: the project's .git stays writable for it.
     // Every other run is shown the project's .git read-only.
     bool writes_repository = false;
+    // Set by run_git alone: the node's git folder of the project git runs over, shown at its own path
+    // (writable where `writes_repository`); no other run is shown it.
+    std::optional<std::filesystem::path> repository;
     // The one folder a `code` or `project` run may write (default: `cwd`). The code form mounts a fresh empty
     // tmpfs there, the project form binds the real folder.
     std::optional<std::filesystem::path> writable;

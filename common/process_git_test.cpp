@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/project_records.h"
 #include "common/test_support.h"
 
 namespace common {
@@ -206,10 +207,15 @@ TEST_F(GitDoorFixture, OnlyTheSystemsGitWritesTheProjectsRepository) {
     }();
     EXPECT_EQ(after, before);
     EXPECT_FALSE(fs::exists(repo_ / ".git/refs/planted"));
-    // git itself, through the door, still writes there (a commit, a tag, a rollback's checkout).
+    // git itself, through the door, still writes the repository (a commit, a tag, a rollback's checkout):
+    // adopted into the node's git folder, where no run reaches it.
     const ProcessResult tag = run_git(Sandbox::host, repo_, {"tag", "v-door"});
     EXPECT_TRUE(tag.ok()) << tag.err;
-    EXPECT_TRUE(fs::exists(repo_ / ".git/refs/tags/v-door"));
+    std::string why;
+    const auto git_dir = project_git_dir(repo_, false, why);
+    ASSERT_TRUE(git_dir) << why;
+    EXPECT_TRUE(fs::exists(*git_dir / "refs/tags/v-door"));
+    EXPECT_FALSE(fs::is_directory(fs::symlink_status(repo_ / ".git")));
 }
 
 TEST(ProcessGitTest, EveryDriverTheConfigurationNamesIsNeutralised) {

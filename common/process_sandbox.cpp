@@ -22,6 +22,7 @@
 #include "common/process_env.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
+#include "common/project_records.h"
 #include "common/settings.h"
 
 namespace common {
@@ -236,13 +237,16 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         } else {
             open_ancestors(w);
             add(args, {"--bind", w, w});
-            // The pipeline runs git over the project: its configuration (the pull's remote among it) and hooks
-            // are written by the system's own git alone, so that no test, install or build can plant a
-            // command or another repository there. Only git itself, started by run_git, writes there.
-            std::error_code ec;
+            // The project's repository is a git folder of the node's, shown to git alone (below). A .git in
+            // the project is the run's own, unless it is the system's (project_records.h): that one stays as
+            // the system made it.
             const fs::path git = *writable / ".git";
-            if (!o.writes_repository && fs::exists(fs::symlink_status(git, ec)))
+            if (!o.writes_repository && systems_dot_git(*writable))
                 add(args, {"--ro-bind", git.string(), git.string()});
+        }
+        if (o.repository && sandbox_is_dir(*o.repository)) {
+            open_ancestors(*o.repository);
+            add(args, {o.writes_repository ? "--bind" : "--ro-bind", o.repository->string(), o.repository->string()});
         }
         // A secret inside the writable folder stays hidden.
         for (const fs::path& s : secrets) {
