@@ -152,7 +152,9 @@ std::map<std::string, std::string> git_environment(const fs::path& repo, bool re
 
 ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std::string>& args,
                       ProcessOptions options) {
-    if (form == Sandbox::code || form == Sandbox::none) {
+    // The deploy form runs outside the sandbox, as the own form does, and never over a project: git is no
+    // host service manager.
+    if (form == Sandbox::code || form == Sandbox::none || form == Sandbox::deploy) {
         ProcessResult r;
         r.start_errno = EINVAL;
         r.err = std::string("git does not run in the ") + form_name(form) + " form";

@@ -159,13 +159,15 @@ TEST_F(GitDoorFixture, APullRunsNoUploadPackTheRemoteNames) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     std::ofstream(clone / ".git/config", std::ios::app) << "[remote \"origin\"]\n\tuploadpack = " << door() << "\n";
-    const ProcessResult r = run_git(Sandbox::deploy, clone, {"pull", "--ff-only", "-q"});
+    const ProcessResult r = run_git(Sandbox::host, clone, {"pull", "--ff-only", "-q"});
     EXPECT_FALSE(r.started);
     EXPECT_NE(r.err.find("remote.<...>.uploadpack"), std::string::npos) << r.err;
     EXPECT_FALSE(marked());
     // Without the planted key the pull runs, and still names its own upload-pack.
     std::ofstream(clone / ".git/config", std::ios::trunc) << cloned_config;
-    const ProcessResult clean = run_git(Sandbox::deploy, clone, {"pull", "--ff-only", "-q"});
+    ProcessOptions shown;
+    shown.readonly_files = {repo_ / ".git"};  // the local remote, as the deployment's pull shows it
+    const ProcessResult clean = run_git(Sandbox::host, clone, {"pull", "--ff-only", "-q"}, shown);
     EXPECT_TRUE(clean.ok()) << clean.err;
     EXPECT_FALSE(marked());
 }
@@ -243,6 +245,7 @@ TEST(ProcessGitTest, EveryDriverTheConfigurationNamesIsNeutralised) {
     for (const auto& [k, v] : env) whole = whole || (k.starts_with("GIT_CONFIG_KEY_") && v == "filter.hidden=eq.smudge");
     EXPECT_TRUE(whole);
     EXPECT_FALSE(run_git(Sandbox::code, repo, {"status"}).started);
+    EXPECT_FALSE(run_git(Sandbox::deploy, repo, {"status"}).started);
 }
 
 TEST(ProcessGitTest, TheOwnRepositorysConfiguredFilterRunsNowhereInItsTree) {
