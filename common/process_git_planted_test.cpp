@@ -205,6 +205,21 @@ TEST(ProjectRecordsTest, OnlyARepositoryTheFolderHeldBeforeItWasRecordedIsAdopte
     }
 }
 
+TEST_F(PlantedProject, ADamagedRecordsFileLosesNoRepository) {
+    const fs::path file = node_data_dir() / "project_records.json";
+    ASSERT_TRUE(fs::exists(file));
+    for (const std::string& damage : {std::string("{\"projects\": [{\"id\": \"p_"), std::string("\x01\xff not json")}) {
+        SCOPED_TRACE(damage);
+        std::ofstream(file, std::ios::trunc) << damage;
+        ASSERT_TRUE(git(Sandbox::project, {"log", "--format=%s"})) << last_.err;
+        EXPECT_EQ(last_.out, "first\n");
+    }
+    std::size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(node_data_dir()))
+        aside += e.path().filename().string().starts_with("project_records.json.corrupt-");
+    EXPECT_GE(aside, 1u);  // moved aside, not overwritten
+}
+
 TEST(ProjectRecordsTest, AProjectDirIsAProjectToEveryForm) {
     // A --project-dir outside the node's projects base: anvilrun records it, and every process of the
     // node then treats each of its folders as a project (the record is a file of the node's data).

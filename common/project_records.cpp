@@ -13,9 +13,9 @@
 #include <mutex>
 
 #include "common/fs.h"
+#include "common/hash.h"
 #include "common/log.h"
 #include "common/process_git.h"
-#include "common/random.h"
 #include "common/settings.h"
 
 namespace common {
@@ -223,7 +223,9 @@ std::optional<ProjectRecord> record_project(const fs::path& folder) {
                 made = *p;
                 return false;
             }
-            made.id = "p_" + random_hex(8);
+            // Named after the folder, so that a records file moved aside as damaged loses no repository: the
+            // folder's new record names the same one.
+            made.id = "p_" + sha256_hex(abs.string()).substr(0, 16);
             made.folder = abs;
             std::error_code ec;
             made.legacy_repository = fs::is_directory(fs::symlink_status(abs / ".git", ec));

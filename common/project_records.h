@@ -20,7 +20,7 @@
 namespace common {
 
 struct ProjectRecord {
-    std::string id;                  // "p_" and 16 hex digits, the name of its git folder
+    std::string id;                  // "p_" and 16 hex digits of its folder's hash, the name of its git folder
     std::filesystem::path folder;    // absolute and normal
     bool legacy_repository = false;  // a .git folder stood in the project when it was recorded: to adopt
 };
