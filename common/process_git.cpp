@@ -216,15 +216,15 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
     argv.insert(argv.end(), location.begin(), location.end());
     const std::size_t first_arg = argv.size();
     argv.insert(argv.end(), args.begin(), args.end());
-    if (const auto at = std::find(argv.begin() + first_arg, argv.end(), subcommand); at != argv.end()) {
-        // A gitlink's folder is content, never a repository git enters: a submodule's own configuration
-        // (its filters, its fsmonitor) would run in a git of its own, which the settings here do not reach.
-        if (subcommand == "status" || subcommand == "diff") argv.insert(at + 1, "--ignore-submodules=all");
-    }
-    // A remote's configured upload-pack or receive-pack is a command run here (a local path's remote): the
-    // command line's own outranks it.
-    const auto sub_at = std::find_if(argv.begin() + first_arg, argv.end(), [](const std::string& a) { return !a.starts_with("-"); });
+    const auto sub_at = argv.begin() + first_arg + (sub - args.begin());
     if (sub_at != argv.end()) {
+        std::vector<std::string> options_of_sub;
+        // A gitlink's folder is content, never a repository git enters: a submodule's own configuration
+        // (its filters, its fsmonitor) would run in a git of its own, which the settings here do not reach,
+        // and its .gitmodules entry outranks every setting but the command line's.
+        if (*sub_at == "status" || *sub_at == "diff") options_of_sub.push_back("--ignore-submodules=all");
+        // A remote's configured upload-pack or receive-pack is a command run here (a local path's remote):
+        // the command line's own outranks it.
         // A repository the caller shows the run read-only (a deployment's local remote) is one git may read,
         // whoever owns it: a root node's runs are a user of their own, and git refuses another user's
         // repository. git gives the command line's settings to no program it starts over another
@@ -239,9 +239,10 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
         }
         const std::string upload_pack = trusted.empty() ? "git-upload-pack" : "git" + trusted + " upload-pack";
         if (*sub_at == "fetch" || *sub_at == "pull" || *sub_at == "ls-remote" || *sub_at == "clone")
-            argv.insert(sub_at + 1, "--upload-pack=" + upload_pack);
+            options_of_sub.push_back("--upload-pack=" + upload_pack);
         else if (*sub_at == "push")
-            argv.insert(sub_at + 1, "--receive-pack=git-receive-pack");
+            options_of_sub.push_back("--receive-pack=git-receive-pack");
+        argv.insert(sub_at + 1, options_of_sub.begin(), options_of_sub.end());
     }
     options.writes_repository = form == Sandbox::host;
     ProcessResult r = run(form, argv, options);
