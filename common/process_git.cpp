@@ -168,7 +168,8 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
         r.err = "refused: git does not run over " + repo.string() + ": " + why;
         return r;
     };
-    const auto sub = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); });
+    const auto sub =
+        std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); });
     const std::string subcommand = sub == args.end() ? std::string() : *sub;
     std::vector<std::string> location;
     fs::path location_tree;
@@ -246,7 +247,8 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
     }
     options.writes_repository = form == Sandbox::host;
     ProcessResult r = run(form, argv, options);
-    if (r.ok() && subcommand == "init" && options.repository) name_repository(location_tree, *options.repository);
+    if (r.ok() && subcommand == "init" && options.repository)
+        name_repository(location_tree, *options.repository);
     return r;
 }
 

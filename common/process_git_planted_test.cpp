@@ -28,10 +28,14 @@ class PlantedProject : public ::testing::Test {
   protected:
     void SetUp() override {
         if (find_program("git").empty()) GTEST_SKIP() << "git is not installed";
-        if (!sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
-        for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
-                 {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.invalid"}, {"GIT_COMMITTER_NAME", "t"},
-                 {"GIT_COMMITTER_EMAIL", "t@example.invalid"}, {"GIT_CONFIG_NOSYSTEM", "1"}})
+        if (!sandbox_status().available)
+            GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
+        for (const auto& [k, v] :
+             std::vector<std::pair<const char*, const char*>>{{"GIT_AUTHOR_NAME", "t"},
+                                                              {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
+                                                              {"GIT_COMMITTER_NAME", "t"},
+                                                              {"GIT_COMMITTER_EMAIL", "t@example.invalid"},
+                                                              {"GIT_CONFIG_NOSYSTEM", "1"}})
             root_.set(k, v);
         project_ = root_.path() / "project";
         fs::create_directories(project_);
@@ -72,9 +76,13 @@ TEST_F(PlantedProject, ASubmodulesOwnConfigurationRunsInNoFormThatRunsGit) {
     ASSERT_TRUE(git(Sandbox::host, {"commit", "-q", "-m", "with sub"})) << last_.err << last_.out;
     const std::string d = door_.string();
     run_in_project("printf '[core]\\n\\tfsmonitor = " + d + "\\n[filter \"evil\"]\\n\\tclean = " + d +
-                   "\\n\\tsmudge = " + d + "\\n\\tprocess = " + d + "\\n\\trequired = true\\n[diff \"evil\"]\\n\\t"
-                   "textconv = " + d + "\\n' >> sub/.git/config && echo '* filter=evil diff=evil' > sub/.gitattributes"
-                   " && touch -m -d @1000000000 sub/f && printf '[submodule \"sub\"]\\n\\tpath = sub\\n\\turl = ./sub\\n\\t"
+                   "\\n\\tsmudge = " + d + "\\n\\tprocess = " + d +
+                   "\\n\\trequired = true\\n[diff \"evil\"]\\n\\t"
+                   "textconv = " +
+                   d +
+                   "\\n' >> sub/.git/config && echo '* filter=evil diff=evil' > sub/.gitattributes"
+                   " && touch -m -d @1000000000 sub/f && printf '[submodule \"sub\"]\\n\\tpath = "
+                   "sub\\n\\turl = ./sub\\n\\t"
                    "ignore = none\\n' > .gitmodules && echo '* filter=evil diff=evil' > .gitattributes");
     struct Case {
         Sandbox form;
@@ -107,7 +115,8 @@ TEST_F(PlantedProject, ASubmodulesOwnConfigurationRunsInNoFormThatRunsGit) {
         fs::remove(marker_);
     }
     ASSERT_TRUE(git(Sandbox::project, {"status", "--porcelain"})) << last_.err;
-    EXPECT_EQ(last_.out.find(" sub"), std::string::npos) << last_.out;  // a gitlink's content is not looked into
+    EXPECT_EQ(last_.out.find(" sub"), std::string::npos)
+        << last_.out;  // a gitlink's content is not looked into
 }
 
 TEST_F(PlantedProject, ARunsOwnDotGitIsNeverTheRepository) {
@@ -118,8 +127,10 @@ TEST_F(PlantedProject, ARunsOwnDotGitIsNeverTheRepository) {
     ProcessOptions own;
     own.cwd = node_root;
     own.pass_env = {"GIT_CONFIG_NOSYSTEM", "GIT_AUTHOR_*", "GIT_COMMITTER_*"};
-    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-             {"git", "init", "-q"}, {"git", "add", "planted-secret.txt"}, {"git", "commit", "-q", "-m", "root"}})
+    for (const std::vector<std::string>& argv :
+         std::vector<std::vector<std::string>>{{"git", "init", "-q"},
+                                               {"git", "add", "planted-secret.txt"},
+                                               {"git", "commit", "-q", "-m", "root"}})
         ASSERT_TRUE(run(Sandbox::own, argv, own).ok()) << argv[1];
     const std::string d = door_.string(), origin = node_root.string();
     struct Case {
@@ -129,11 +140,14 @@ TEST_F(PlantedProject, ARunsOwnDotGitIsNeverTheRepository) {
     // The system's .git file stays as the system made it.
     run_in_project("rm -f .git; echo 'gitdir: " + origin + "/.git' > .git; true");
     std::string why;
-    EXPECT_EQ(text_of(project_ / ".git"), "gitdir: " + project_git_dir(project_, false, why)->string() + "\n");
+    EXPECT_EQ(text_of(project_ / ".git"),
+              "gitdir: " + project_git_dir(project_, false, why)->string() + "\n");
     const Case cases[] = {
         {"a repository of its own with an origin at the node's root",
-         "git init -q && git remote add origin " + origin + " && git config branch.master.remote origin && "
-         "git config branch.master.merge refs/heads/master && git config core.fsmonitor " + d},
+         "git init -q && git remote add origin " + origin +
+             " && git config branch.master.remote origin && "
+             "git config branch.master.merge refs/heads/master && git config core.fsmonitor " +
+             d},
         {"a link to the node's root repository", "ln -s " + origin + "/.git .git"},
         {"a link to nowhere", "ln -s /nonexistent/elsewhere .git"},
         {"a file naming the node's root repository", "echo 'gitdir: " + origin + "/.git' > .git"},
@@ -159,8 +173,8 @@ TEST_F(PlantedProject, ARunsOwnDotGitIsNeverTheRepository) {
         fs::remove(marker_);
     }
     ASSERT_TRUE(git(Sandbox::project, {"log", "--format=%s"})) << last_.err;
-    EXPECT_EQ(last_.out, std::string(cases[3].what) + "\n" + cases[2].what + "\n" + cases[1].what + "\n" + cases[0].what +
-                             "\nfirst\n");
+    EXPECT_EQ(last_.out, std::string(cases[3].what) + "\n" + cases[2].what + "\n" + cases[1].what + "\n" +
+                             cases[0].what + "\nfirst\n");
 }
 
 TEST(ProjectRecordsTest, OnlyARepositoryTheFolderHeldBeforeItWasRecordedIsAdopted) {
@@ -183,7 +197,8 @@ TEST(ProjectRecordsTest, OnlyARepositoryTheFolderHeldBeforeItWasRecordedIsAdopte
         o.pass_env = {"GIT_CONFIG_NOSYSTEM"};
         std::ofstream(project / "f") << "x";
         for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-                 {"git", "init", "-q"}, {"git", "add", "f"},
+                 {"git", "init", "-q"},
+                 {"git", "add", "f"},
                  {"git", "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "old"}})
             ASSERT_TRUE(run(Sandbox::deploy, argv, o).ok()) << argv[1];
         const ProcessResult log = run_git(Sandbox::project, project, {"log", "--format=%s"});
@@ -208,7 +223,8 @@ TEST(ProjectRecordsTest, OnlyARepositoryTheFolderHeldBeforeItWasRecordedIsAdopte
 TEST_F(PlantedProject, ADamagedRecordsFileLosesNoRepository) {
     const fs::path file = node_data_dir() / "project_records.json";
     ASSERT_TRUE(fs::exists(file));
-    for (const std::string& damage : {std::string("{\"projects\": [{\"id\": \"p_"), std::string("\x01\xff not json")}) {
+    for (const std::string& damage :
+         {std::string("{\"projects\": [{\"id\": \"p_"), std::string("\x01\xff not json")}) {
         SCOPED_TRACE(damage);
         std::ofstream(file, std::ios::trunc) << damage;
         ASSERT_TRUE(git(Sandbox::project, {"log", "--format=%s"})) << last_.err;

@@ -246,7 +246,8 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         }
         if (o.repository && sandbox_is_dir(*o.repository)) {
             open_ancestors(*o.repository);
-            add(args, {o.writes_repository ? "--bind" : "--ro-bind", o.repository->string(), o.repository->string()});
+            const std::string r = o.repository->string();
+            add(args, {o.writes_repository ? "--bind" : "--ro-bind", r, r});
         }
         // A secret inside the writable folder stays hidden.
         for (const fs::path& s : secrets) {

@@ -61,13 +61,15 @@ Records parse_records(const fs::path& file) {
             r.folder = fs::path(p["folder"].get<std::string>());
             r.legacy_repository = p.value("legacy_repository", false);
             // An id names a folder beside the others: anything else is no record of ours.
-            if (r.id.size() != 18 || !r.id.starts_with("p_") || r.id.find_first_of("/.") != std::string::npos) continue;
+            if (r.id.size() != 18 || !r.id.starts_with("p_") || r.id.find_first_of("/.") != std::string::npos)
+                continue;
             if (r.folder.is_absolute()) out.projects.push_back(std::move(r));
         }
     }
     if (j.is_object() && j.contains("bases") && j["bases"].is_array()) {
         for (const Json& b : j["bases"]) {
-            if (b.is_string() && fs::path(b.get<std::string>()).is_absolute()) out.bases.emplace_back(b.get<std::string>());
+            if (b.is_string() && fs::path(b.get<std::string>()).is_absolute())
+                out.bases.emplace_back(b.get<std::string>());
         }
     }
     return out;
@@ -97,7 +99,8 @@ Records current_records() {
 void write_records(const fs::path& file, const Records& r) {
     Json j = {{"projects", Json::array()}, {"bases", Json::array()}};
     for (const ProjectRecord& p : r.projects)
-        j["projects"].push_back({{"id", p.id}, {"folder", p.folder.string()}, {"legacy_repository", p.legacy_repository}});
+        j["projects"].push_back(
+            {{"id", p.id}, {"folder", p.folder.string()}, {"legacy_repository", p.legacy_repository}});
     for (const fs::path& b : r.bases) j["bases"].push_back(b.string());
     write_json_atomic(file, j, 2, 0600);
 }
@@ -115,7 +118,8 @@ Records change_records(Change&& change) {
         ~Unlock() { ::close(fd); }
     } unlock{fd};
     while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) throw std::runtime_error("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
+        if (errno != EINTR)
+            throw std::runtime_error("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
     }
     const fs::path file = dir / RECORDS_FILE;
     Records r = parse_records(file);
@@ -136,7 +140,8 @@ fs::path normal_absolute(const fs::path& p) {
 
 void log_record_failure(const std::string& what) {
     static std::once_flag once;
-    std::call_once(once, [&] { logger("common.process").error("The node's project records cannot be kept: {}", what); });
+    std::call_once(
+        once, [&] { logger("common.process").error("The node's project records cannot be kept: {}", what); });
 }
 
 // A git folder the runs of a root node reach as users of the sandbox pool, each run another user: every
@@ -168,8 +173,11 @@ void share_with_run_users(const fs::path& git_dir) {
         if (!fs::is_symlink(st)) ok = share(it->path(), fs::is_directory(st)) && ok;
     }
     if (!ok)
-        logger("common.process").warn("The repository {} is not every run user's to write ({}): git over it may fail "
-                                      "for a later run", git_dir.string(), std::strerror(errno));
+        logger("common.process")
+            .warn(
+                "The repository {} is not every run user's to write ({}): git over it may fail "
+                "for a later run",
+                git_dir.string(), std::strerror(errno));
 }
 
 std::string git_file_text(const fs::path& git_dir) { return "gitdir: " + git_dir.string() + "\n"; }
@@ -185,7 +193,8 @@ void name_repository(const fs::path& work_tree, const fs::path& git_dir) {
         if (fd < 0) throw std::runtime_error(std::strerror(errno));
         write_all_fd(fd, git_file_text(git_dir), dot_git);
     } catch (const std::exception& e) {
-        logger("common.process").warn("No .git file names the repository of {}: {}", work_tree.string(), e.what());
+        logger("common.process")
+            .warn("No .git file names the repository of {}: {}", work_tree.string(), e.what());
     }
     if (fd >= 0) ::close(fd);
 }
@@ -301,7 +310,8 @@ std::optional<fs::path> project_git_dir(const fs::path& work_tree, bool create, 
             return std::nullopt;
         }
         share_with_run_users(git_dir);
-        logger("common.process").info("Adopted the repository of {} into {}", record->folder.string(), git_dir.string());
+        logger("common.process")
+            .info("Adopted the repository of {} into {}", record->folder.string(), git_dir.string());
     } else if (create) {
         fs::create_directory(git_dir, ec);
         if (ec) {

@@ -10,7 +10,8 @@
 // folder then (a project of an earlier version of the system, whose scaffold made it) has that repository
 // adopted into the node's git folder by the first git run over it; a `.git` made after the folder was
 // recorded is never adopted. The project keeps a `.git` file naming the node's git folder, so git run by
-// hand in the project finds its repository; the system's own git never reads it. Any thread, any process: the file is changed under a lock and rewritten whole.
+// hand in the project finds its repository; the system's own git never reads it. Any thread, any process: the
+// file is changed under a lock and rewritten whole.
 
 #include <filesystem>
 #include <optional>
@@ -20,8 +21,8 @@
 namespace common {
 
 struct ProjectRecord {
-    std::string id;                  // "p_" and 16 hex digits of its folder's hash, the name of its git folder
-    std::filesystem::path folder;    // absolute and normal
+    std::string id;                // "p_" and 16 hex digits of its folder's hash, the name of its git folder
+    std::filesystem::path folder;  // absolute and normal
     bool legacy_repository = false;  // a .git folder stood in the project when it was recorded: to adopt
 };
 

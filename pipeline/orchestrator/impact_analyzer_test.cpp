@@ -123,12 +123,15 @@ TEST(ImpactAnalyzerTest, PreflightOverAProjectRunsNoneOfItsGitConfiguration) {
         // own configuration names a filter for its file; a .git of the project's own with another.
         const auto sub = repo / "sub";
         const auto in_sub = [&](std::vector<std::string> args) {
-            args.insert(args.begin(), {"git", "-C", sub.string(), "-c", "user.name=t", "-c", "user.email=t@t"});
+            args.insert(args.begin(),
+                        {"git", "-C", sub.string(), "-c", "user.name=t", "-c", "user.email=t@t"});
             return common::testing::run_from_test(args).ok();
         };
         std::ofstream(sub / "s.txt") << "s";
-        ASSERT_TRUE(in_sub({"init", "-q"}) && in_sub({"add", "s.txt"}) && in_sub({"commit", "-q", "-m", "s"}));
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"add", "sub"}, {"commit", "-q", "-m", "sub"}})
+        ASSERT_TRUE(in_sub({"init", "-q"}) && in_sub({"add", "s.txt"}) &&
+                    in_sub({"commit", "-q", "-m", "s"}));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"add", "sub"}, {"commit", "-q", "-m", "sub"}})
             ASSERT_TRUE(common::run_git(common::Sandbox::host, repo, args).ok()) << args[0];
         ASSERT_TRUE(common::testing::run_from_test({"git", "init", "-q", repo.string()}).ok());
         const std::string door = "sh -c 'touch " + marker.string() + "; cat'";

@@ -142,8 +142,9 @@ TEST_F(DeployPullTest, ARepositoryARunMakesNeverChoosesThePullsRemote) {
     o.cwd = project_;
     const common::ProcessResult made = common::run(
         common::Sandbox::project,
-        {"sh", "-c", "git init -q -b main && git remote add origin " + node_root.string() +
-                         " && git config branch.main.remote origin && git config branch.main.merge refs/heads/main"},
+        {"sh", "-c",
+         "git init -q -b main && git remote add origin " + node_root.string() +
+             " && git config branch.main.remote origin && git config branch.main.merge refs/heads/main"},
         o);
     ASSERT_TRUE(made.ok()) << made.err;
     const std::string pushed = push_change("app.txt", "two\n");
