@@ -269,11 +269,14 @@ TEST(ProjectRecordsTest, AProjectDirIsAProjectToEveryForm) {
         EXPECT_FALSE(r.started);
         EXPECT_EQ(r.start_errno, EPERM) << r.err;
     }
-    // Its bin/ on PATH is no installed program's folder.
+    // Its bin/ on PATH is no installed program's folder, in the forms that run outside the project.
     root.set("PATH", tool.parent_path().string() + ":/usr/bin:/bin");
-    const ProcessResult r = run(Sandbox::own, {"tool"});
-    EXPECT_NE(r.out, "ran\n");
-    EXPECT_TRUE(r.missing) << r.err;
+    for (const Sandbox form : {Sandbox::own, Sandbox::deploy, Sandbox::host}) {
+        SCOPED_TRACE(form_name(form));
+        const ProcessResult r = run(form, {"tool"});
+        EXPECT_NE(r.out, "ran\n");
+        EXPECT_FALSE(r.ok()) << r.out;
+    }
 }
 
 }  // namespace

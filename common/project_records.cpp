@@ -292,6 +292,9 @@ std::optional<fs::path> project_git_dir(const fs::path& work_tree, bool create, 
         why = "the node's record of its projects cannot be written";
         return std::nullopt;
     }
+    // One thread of this process adopts or makes a git folder at a time; the others then find it made.
+    static std::mutex* making = new std::mutex();
+    std::lock_guard lock(*making);
     const fs::path repos = project_repositories_dir();
     std::error_code ec;
     if (fs::create_directory(repos, ec)) ::chmod(repos.c_str(), 0700);
