@@ -29,11 +29,12 @@ namespace common {
 ProcessResult run_git(Sandbox form, const std::filesystem::path& repo, const std::vector<std::string>& args,
                       ProcessOptions options = {});
 
-// Why git may not run over `repo` at all, or "" when it may: its .git is a file or a link (a repository
-// elsewhere), points at configuration elsewhere, or its configuration, as git itself lists it (includes
-// followed), sets a key outside the short list of inert ones (format, file modes, identity, branches and
-// remotes), since git obeys many keys by running a command or writing outside the folder. A configuration
-// git cannot read is refused too. Checked by run_git for every form but own. Any thread.
+// Why the repository in `repo`'s own .git may not become the project's, or "" when it may: its .git is a
+// file or a link (a repository elsewhere), points at configuration elsewhere, or its configuration, as git
+// itself lists it (includes followed), sets a key outside the short list of inert ones (format, file modes,
+// identity, branches and remotes), since git obeys many keys by running a command or writing outside the
+// folder. A configuration git cannot read is refused too. Checked once, before an earlier repository of a
+// project is adopted into the node's git folder (project_records.h). Any thread.
 std::string git_repository_refusal(const std::filesystem::path& repo);
 
 // The folder of the work tree that holds `folder`: the nearest of it and its parents with a .git, else
