@@ -160,7 +160,7 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
         r.err = std::string("git does not run in the ") + form_name(form) + " form";
         return r;
     }
-    // The system's own repository may configure any driver, and each one git lists is switched off.
+    // A repository may configure any driver, and each one git lists is switched off.
     std::vector<GitConfigEntry> configured;
     const auto refused = [&](const std::string& why) {
         ProcessResult r;
@@ -176,8 +176,7 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
     if (form != Sandbox::own) {
         // A project's repository is the node's git folder of its record, with the whole project as the work
         // tree wherever in it git starts: what the project holds (a .git of a run's, a link in its place) is
-        // never where git looks for it. Only the system's git writes that folder's configuration (and the
-        // operator), so no driver is configured there that the node did not choose.
+        // never where git looks for it.
         std::error_code ec;
         const fs::path abs = fs::absolute(repo, ec).lexically_normal();
         const fs::path work_tree = project_folder_of(abs).value_or(abs);
@@ -185,6 +184,13 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
         std::string why;
         const auto git_dir = project_git_dir(work_tree, subcommand == "init", why);
         if (!git_dir) return refused(why);
+        // A driver the node's git folder configures (the operator's own, say) runs for no path either: git
+        // lists that configuration, which lies where no run reaches, and each driver is switched off.
+        if (subcommand != "init" && fs::exists(fs::symlink_status(*git_dir, ec))) {
+            auto listed = git_config_entries(Sandbox::own, *git_dir, why);
+            if (!listed) return refused(why);
+            configured = std::move(*listed);
+        }
         location = {"--git-dir=" + git_dir->string(), "--work-tree=" + work_tree.string()};
         location_tree = work_tree;
         options.repository = *git_dir;

@@ -220,6 +220,38 @@ TEST(ProjectRecordsTest, OnlyARepositoryTheFolderHeldBeforeItWasRecordedIsAdopte
     }
 }
 
+TEST_F(PlantedProject, NoDriverTheRepositoryConfiguresRunsForAnyPath) {
+    // The node's git folder configures drivers (as an operator's tool would); a run names them for every path.
+    std::string why;
+    const auto git_dir = project_git_dir(project_, false, why);
+    ASSERT_TRUE(git_dir) << why;
+    const std::string d = door_.string();
+    std::ofstream(*git_dir / "config", std::ios::app)
+        << "[filter \"lfs\"]\n\tclean = " << d << "\n\tsmudge = " << d << "\n\tprocess = " << d
+        << "\n\trequired = true\n[diff \"conv\"]\n\ttextconv = " << d << "\n[merge \"m\"]\n\tdriver = " << d
+        << " %O %A %B\n";
+    run_in_project("echo '* filter=lfs diff=conv merge=m' > .gitattributes && echo two >> a.txt");
+    struct Case {
+        Sandbox form;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {Sandbox::project, {"status", "--porcelain"}},
+        {Sandbox::project, {"diff"}},
+        {Sandbox::host, {"add", "-A"}},
+        {Sandbox::host, {"commit", "-q", "-m", "second"}},
+        {Sandbox::project, {"log", "-p", "-1"}},
+        {Sandbox::host, {"checkout", "-q", "HEAD~1", "--", "a.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        git(c.form, c.args);
+        EXPECT_TRUE(last_.started) << last_.err;
+        EXPECT_FALSE(fs::exists(marker_)) << text_of(marker_);
+        fs::remove(marker_);
+    }
+}
+
 TEST_F(PlantedProject, ADamagedRecordsFileLosesNoRepository) {
     const fs::path file = node_data_dir() / "project_records.json";
     ASSERT_TRUE(fs::exists(file));
