@@ -253,6 +253,8 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     ProcessOptions options = caller_options;
     options.sandbox = form;
     if (form == Sandbox::project) note_project_folder(options.writable ? *options.writable : options.cwd.value_or(""));
+    // A host run's project (the folder it may write) is recorded before it starts, as the project form's is.
+    if (form == Sandbox::host && options.writable) note_project_folder(*options.writable);
     if (options.stop.stop_requested()) {
         result.cancelled = true;
         result.err = "cancelled before start";

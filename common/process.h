@@ -23,12 +23,13 @@
 // - code: a model's program. Read-only root; no network (a private loopback); /tmp, /dev/shm and the writable
 //   folder are fresh size-limited tmpfs; HOME is a private empty folder.
 // - project: a generated project's tests and tools. As code, but the project folder (`writable`) is the
-//   real one, writable (except its .git, read-only), with its own .env.
+//   real one, writable (except the system's .git file naming its repository, read-only), with its own .env.
 // - host: installs, migrations, audits, builds. Its own network namespace with a user-mode network to the
 //   outside (slirp4netns, setting VELK_SANDBOX_NET), this machine's loopback and every address of its own
 //   unreachable; without one, no network, and the result names "network". The project folder writable (its
-//   .git only for git itself, started by run_git: a rollback checks out), a fresh /tmp on disk removed after
-//   the run and a private HOME in it, where the package managers keep this run's caches.
+//   repository, the node's git folder of it, only for git itself, started by run_git: a rollback checks
+//   out), a fresh /tmp on disk removed after the run and a private HOME in it, where the package managers
+//   keep this run's caches.
 // - deploy (a host service manager: systemctl through sudo, pm2 and its daemon, docker's command line; every
 //   other deployment step, the pull and the Netlify command among them, runs in the host form) runs outside
 //   bubblewrap, with the allowlisted environment and its own credential only; a root tool loses the
@@ -118,6 +119,9 @@ struct ProcessOptions {
     // Set by run_git alone, for git itself in the host form: the project's .git stays writable for it.
     // Every other run is shown the project's .git read-only.
     bool writes_repository = false;
+    // Set by run_git alone: the node's git folder of the project git runs over, shown at its own path
+    // (writable where `writes_repository`); no other run is shown it.
+    std::optional<std::filesystem::path> repository;
     // The one folder a `code` or `project` run may write (default: `cwd`). The code form mounts a fresh empty
     // tmpfs there, the project form binds the real folder.
     std::optional<std::filesystem::path> writable;

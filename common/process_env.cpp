@@ -6,6 +6,7 @@
 
 #include "common/process_sandbox.h"
 #include "common/process_tables.h"
+#include "common/project_records.h"
 #include "common/settings.h"
 
 extern char** environ;
@@ -220,6 +221,8 @@ const char* form_name(Sandbox form) {
 
 void note_project_folder(const std::filesystem::path& folder) {
     if (folder.empty()) return;
+    // Every process of the node knows it from now on (the deployer's, the operations programs').
+    if (!project_folder_of(folder)) record_project(folder);
     auto& reg = project_folders();
     for (const auto& f : process_path_forms(folder, {})) {
         if (f == f.root_path()) continue;  // the root holds everything: never a project folder
@@ -232,26 +235,39 @@ std::optional<std::filesystem::path> project_folder_of(const std::filesystem::pa
                                                        const std::filesystem::path& base) {
     if (path.empty()) return std::nullopt;
     const auto forms = process_path_forms(path, base);
-    // Every folder of the node's projects base is a project, whether or not this process has met it yet;
-    // its dot entries (the registry, the revisions) are the system's own.
-    if (const std::string data_home = setting("YARLO_DATA_HOME"); !data_home.empty()) {
-        for (const auto& projects : process_path_forms(std::filesystem::path(data_home) / "projects", {})) {
+    // Of the projects that hold the path, the outermost: a folder inside a project is part of it.
+    std::optional<std::filesystem::path> found;
+    const auto take = [&](const std::filesystem::path& f) {
+        if (!found || process_inside_or_at(*found, f)) found = f;
+    };
+    // Every folder of the node's projects base, and of every base a run was given (anvilrun's
+    // --project-dir), is a project, whether or not this process has met it yet; their dot entries (the
+    // registry, the revisions) are the system's own.
+    std::vector<std::filesystem::path> bases = recorded_project_bases();
+    if (const std::string data_home = setting("YARLO_DATA_HOME"); !data_home.empty())
+        bases.push_back(std::filesystem::path(data_home) / "projects");
+    for (const auto& named : bases) {
+        for (const auto& projects : process_path_forms(named, {})) {
             if (projects == projects.root_path()) continue;
             for (const auto& p : forms) {
                 if (!process_inside_or_at(p, projects) || p == projects) continue;
                 const std::filesystem::path first = *p.lexically_relative(projects).begin();
-                if (!first.empty() && first.string().front() != '.') return projects / first;
+                if (!first.empty() && first.string().front() != '.') take(projects / first);
             }
         }
     }
-    auto& reg = project_folders();
-    std::lock_guard lock(reg.mu_);
-    for (const auto& f : reg.folders_) {
+    std::vector<std::filesystem::path> folders = recorded_project_folders();
+    {
+        auto& reg = project_folders();
+        std::lock_guard lock(reg.mu_);
+        folders.insert(folders.end(), reg.folders_.begin(), reg.folders_.end());
+    }
+    for (const auto& f : folders) {
         for (const auto& p : forms) {
-            if (process_inside_or_at(p, f)) return f;
+            if (process_inside_or_at(p, f)) take(f);
         }
     }
-    return std::nullopt;
+    return found;
 }
 
 }  // namespace common

@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "common/project_records.h"
 #include "common/text.h"
 
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 // What the repository's configuration could otherwise make git run, replaced by inert values; the command
 // scope outranks every file git reads.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 24> GIT_FIXED_CONFIG = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 26> GIT_FIXED_CONFIG = {{
     {"core.fsmonitor", "false"},
     {"core.hooksPath", "/dev/null"},
     {"core.pager", "cat"},
@@ -37,6 +38,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> GIT_FIXE
     {"safe.bareRepository", "explicit"},
     {"submodule.recurse", "false"},
     {"fetch.recurseSubmodules", "false"},
+    {"push.recurseSubmodules", "no"},
+    {"status.submoduleSummary", "false"},
     {"init.templateDir", ""},
     {"gc.auto", "0"},
     {"maintenance.auto", "false"},
@@ -149,23 +152,48 @@ std::map<std::string, std::string> git_environment(const fs::path& repo, bool re
 
 ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std::string>& args,
                       ProcessOptions options) {
-    if (form == Sandbox::code || form == Sandbox::none) {
+    // The deploy form runs outside the sandbox, as the own form does, and never over a project: git is no
+    // host service manager.
+    if (form == Sandbox::code || form == Sandbox::none || form == Sandbox::deploy) {
         ProcessResult r;
         r.start_errno = EINVAL;
         r.err = std::string("git does not run in the ") + form_name(form) + " form";
         return r;
     }
-    // Over a project every key git would read is an inert one (or git does not start), so no driver is
-    // configured; the system's own repository may configure any, and each one git lists is switched off.
+    // A repository may configure any driver, and each one git lists is switched off.
     std::vector<GitConfigEntry> configured;
+    const auto refused = [&](const std::string& why) {
+        ProcessResult r;
+        r.start_errno = EPERM;
+        r.err = "refused: git does not run over " + repo.string() + ": " + why;
+        return r;
+    };
+    const auto sub =
+        std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); });
+    const std::string subcommand = sub == args.end() ? std::string() : *sub;
+    std::vector<std::string> location;
+    fs::path location_tree;
     if (form != Sandbox::own) {
-        note_project_folder(repo);
-        if (std::string why = git_repository_refusal(repo); !why.empty()) {
-            ProcessResult r;
-            r.start_errno = EPERM;
-            r.err = "refused: git does not run over " + repo.string() + ": " + why;
-            return r;
+        // A project's repository is the node's git folder of its record, with the whole project as the work
+        // tree wherever in it git starts: what the project holds (a .git of a run's, a link in its place) is
+        // never where git looks for it.
+        std::error_code ec;
+        const fs::path abs = fs::absolute(repo, ec).lexically_normal();
+        const fs::path work_tree = project_folder_of(abs).value_or(abs);
+        note_project_folder(work_tree);
+        std::string why;
+        const auto git_dir = project_git_dir(work_tree, subcommand == "init", why);
+        if (!git_dir) return refused(why);
+        // A driver the node's git folder configures (the operator's own, say) runs for no path either: git
+        // lists that configuration, which lies where no run reaches, and each driver is switched off.
+        if (subcommand != "init" && fs::exists(fs::symlink_status(*git_dir, ec))) {
+            auto listed = git_config_entries(Sandbox::own, *git_dir, why);
+            if (!listed) return refused(why);
+            configured = std::move(*listed);
         }
+        location = {"--git-dir=" + git_dir->string(), "--work-tree=" + work_tree.string()};
+        location_tree = work_tree;
+        options.repository = *git_dir;
     } else {
         std::string why;
         auto listed = git_config_entries(Sandbox::own, repo, why);
@@ -192,11 +220,18 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
     for (const char* n : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"})
         options.pass_env.emplace_back(n);
     std::vector<std::string> argv{"git", "--no-pager"};
+    argv.insert(argv.end(), location.begin(), location.end());
+    const std::size_t first_arg = argv.size();
     argv.insert(argv.end(), args.begin(), args.end());
-    // A remote's configured upload-pack or receive-pack is a command run here (a local path's remote): the
-    // command line's own outranks it.
-    const auto sub = std::find_if(argv.begin() + 2, argv.end(), [](const std::string& a) { return !a.starts_with("-"); });
-    if (sub != argv.end()) {
+    const auto sub_at = argv.begin() + first_arg + (sub - args.begin());
+    if (sub_at != argv.end()) {
+        std::vector<std::string> options_of_sub;
+        // A gitlink's folder is content, never a repository git enters: a submodule's own configuration
+        // (its filters, its fsmonitor) would run in a git of its own, which the settings here do not reach,
+        // and its .gitmodules entry outranks every setting but the command line's.
+        if (*sub_at == "status" || *sub_at == "diff") options_of_sub.push_back("--ignore-submodules=all");
+        // A remote's configured upload-pack or receive-pack is a command run here (a local path's remote):
+        // the command line's own outranks it.
         // A repository the caller shows the run read-only (a deployment's local remote) is one git may read,
         // whoever owns it: a root node's runs are a user of their own, and git refuses another user's
         // repository. git gives the command line's settings to no program it starts over another
@@ -210,13 +245,17 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
             trusted += " -c safe.directory='" + quoted + "'";
         }
         const std::string upload_pack = trusted.empty() ? "git-upload-pack" : "git" + trusted + " upload-pack";
-        if (*sub == "fetch" || *sub == "pull" || *sub == "ls-remote" || *sub == "clone")
-            argv.insert(sub + 1, "--upload-pack=" + upload_pack);
-        else if (*sub == "push")
-            argv.insert(sub + 1, "--receive-pack=git-receive-pack");
+        if (*sub_at == "fetch" || *sub_at == "pull" || *sub_at == "ls-remote" || *sub_at == "clone")
+            options_of_sub.push_back("--upload-pack=" + upload_pack);
+        else if (*sub_at == "push")
+            options_of_sub.push_back("--receive-pack=git-receive-pack");
+        argv.insert(sub_at + 1, options_of_sub.begin(), options_of_sub.end());
     }
     options.writes_repository = form == Sandbox::host;
-    return run(form, argv, options);
+    ProcessResult r = run(form, argv, options);
+    if (r.ok() && subcommand == "init" && options.repository)
+        name_repository(location_tree, *options.repository);
+    return r;
 }
 
 }  // namespace common

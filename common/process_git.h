@@ -3,9 +3,11 @@
 // the product runs git. Every call gets no system or global configuration, no hooks, no file-system monitor,
 // no pager, editor, credential helper, askpass or ssh command of the repository's configuration, no external
 // diff or text conversion, no clean, smudge or process filter of the drivers the repository's attributes
-// name, no ext:: transport, and no search for a repository above the folder. A read runs in the project
-// form (and takes no optional locks); a write over a project, and a deployment's pull, in the host form; git
-// over the system's own repository in the own form.
+// name, no ext:: transport, no submodule recursed into or entered (a gitlink is content), and no search for
+// a repository above the folder. Over a project, git is named the node's git folder of the project and the
+// project as its work tree (common/project_records.h): whatever stands at the project's .git is never read.
+// A read runs in the project form (and takes no optional locks); a write over a project, and a deployment's
+// pull, in the host form; git over the system's own repository in the own form.
 
 #include <filesystem>
 #include <map>
@@ -18,18 +20,21 @@
 namespace common {
 
 // Runs `git <args>` in `repo` in `form` (project: reads only; host: writes, fetches and pulls; own: the
-// system's own repository). `options.cwd` is `repo`; its environment and arguments are extended as
-// above. Notes `repo` as a project folder unless the form is own. Over a project, git does not start when
-// git_repository_refusal names a reason: the result says "refused: " and why (`start_errno` EPERM). Any
-// thread.
+// system's own repository; deploy is refused like code). `options.cwd` is `repo`; its environment and
+// arguments are extended as above. Unless the form is own, the project that holds `repo` (or `repo` itself,
+// then noted as one) is git's work tree, its git folder the node's of its record (`git init` makes it);
+// git does not start when that record cannot be kept or an earlier repository of the project cannot be
+// adopted (git_repository_refusal names why): the result says "refused: " and why (`start_errno` EPERM).
+// Any thread.
 ProcessResult run_git(Sandbox form, const std::filesystem::path& repo, const std::vector<std::string>& args,
                       ProcessOptions options = {});
 
-// Why git may not run over `repo` at all, or "" when it may: its .git is a file or a link (a repository
-// elsewhere), points at configuration elsewhere, or its configuration, as git itself lists it (includes
-// followed), sets a key outside the short list of inert ones (format, file modes, identity, branches and
-// remotes), since git obeys many keys by running a command or writing outside the folder. A configuration
-// git cannot read is refused too. Checked by run_git for every form but own. Any thread.
+// Why the repository in `repo`'s own .git may not become the project's, or "" when it may: its .git is a
+// file or a link (a repository elsewhere), points at configuration elsewhere, or its configuration, as git
+// itself lists it (includes followed), sets a key outside the short list of inert ones (format, file modes,
+// identity, branches and remotes), since git obeys many keys by running a command or writing outside the
+// folder. A configuration git cannot read is refused too. Checked once, before an earlier repository of a
+// project is adopted into the node's git folder (project_records.h). Any thread.
 std::string git_repository_refusal(const std::filesystem::path& repo);
 
 // The folder of the work tree that holds `folder`: the nearest of it and its parents with a .git, else

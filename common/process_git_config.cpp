@@ -1,5 +1,6 @@
-// The repository configuration git may read over a project: a project's own tests and tools can write its
-// .git/config (the host form keeps it writable), and git obeys many of its keys by running a command
+// The repository configuration an earlier repository of a project may bring into the node's git folder when
+// it is adopted (project_records.h): runs of the project's code could once write its .git/config, and git
+// obeys many of its keys by running a command
 // (core.fsmonitor, core.alternateRefsCommand, gpg.*.program with merge.verifySignatures, filter drivers) or
 // by writing elsewhere (core.worktree). Overriding each such key by name misses the next one, so the file is
 // judged as a whole: every key must be on a short list of settings that run nothing and write nowhere else.

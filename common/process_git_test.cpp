@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/project_records.h"
 #include "common/test_support.h"
 
 namespace common {
@@ -158,13 +159,15 @@ TEST_F(GitDoorFixture, APullRunsNoUploadPackTheRemoteNames) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     std::ofstream(clone / ".git/config", std::ios::app) << "[remote \"origin\"]\n\tuploadpack = " << door() << "\n";
-    const ProcessResult r = run_git(Sandbox::deploy, clone, {"pull", "--ff-only", "-q"});
+    const ProcessResult r = run_git(Sandbox::host, clone, {"pull", "--ff-only", "-q"});
     EXPECT_FALSE(r.started);
     EXPECT_NE(r.err.find("remote.<...>.uploadpack"), std::string::npos) << r.err;
     EXPECT_FALSE(marked());
     // Without the planted key the pull runs, and still names its own upload-pack.
     std::ofstream(clone / ".git/config", std::ios::trunc) << cloned_config;
-    const ProcessResult clean = run_git(Sandbox::deploy, clone, {"pull", "--ff-only", "-q"});
+    ProcessOptions shown;
+    shown.readonly_files = {repo_ / ".git"};  // the local remote, as the deployment's pull shows it
+    const ProcessResult clean = run_git(Sandbox::host, clone, {"pull", "--ff-only", "-q"}, shown);
     EXPECT_TRUE(clean.ok()) << clean.err;
     EXPECT_FALSE(marked());
 }
@@ -206,10 +209,15 @@ TEST_F(GitDoorFixture, OnlyTheSystemsGitWritesTheProjectsRepository) {
     }();
     EXPECT_EQ(after, before);
     EXPECT_FALSE(fs::exists(repo_ / ".git/refs/planted"));
-    // git itself, through the door, still writes there (a commit, a tag, a rollback's checkout).
+    // git itself, through the door, still writes the repository (a commit, a tag, a rollback's checkout):
+    // adopted into the node's git folder, where no run reaches it.
     const ProcessResult tag = run_git(Sandbox::host, repo_, {"tag", "v-door"});
     EXPECT_TRUE(tag.ok()) << tag.err;
-    EXPECT_TRUE(fs::exists(repo_ / ".git/refs/tags/v-door"));
+    std::string why;
+    const auto git_dir = project_git_dir(repo_, false, why);
+    ASSERT_TRUE(git_dir) << why;
+    EXPECT_TRUE(fs::exists(*git_dir / "refs/tags/v-door"));
+    EXPECT_FALSE(fs::is_directory(fs::symlink_status(repo_ / ".git")));
 }
 
 TEST(ProcessGitTest, EveryDriverTheConfigurationNamesIsNeutralised) {
@@ -237,6 +245,7 @@ TEST(ProcessGitTest, EveryDriverTheConfigurationNamesIsNeutralised) {
     for (const auto& [k, v] : env) whole = whole || (k.starts_with("GIT_CONFIG_KEY_") && v == "filter.hidden=eq.smudge");
     EXPECT_TRUE(whole);
     EXPECT_FALSE(run_git(Sandbox::code, repo, {"status"}).started);
+    EXPECT_FALSE(run_git(Sandbox::deploy, repo, {"status"}).started);
 }
 
 TEST(ProcessGitTest, TheOwnRepositorysConfiguredFilterRunsNowhereInItsTree) {

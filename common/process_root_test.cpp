@@ -12,6 +12,7 @@
 
 #include "common/process.h"
 #include "common/process_sandbox.h"
+#include "common/project_records.h"
 #include "common/test_support.h"
 
 namespace common {
@@ -46,6 +47,9 @@ TEST(ProcessRootTest, NoFormSeesAFileNobodyShowedIt) {
         {"the node's repository configuration", velk_root / ".git" / "config",
          "[remote \"origin\"]\n\turl = https://planted-token-gitcfg@example.invalid/velk.git"},
         {"the node's state", velk_root / "state" / "wallet.json", "planted-state-secret"},
+        {"a project's repository, kept in the node's data",
+         project_repositories_dir() / "p_0123456789abcdef" / "config",
+         "[remote \"origin\"]\n\turl = https://planted-token-repository@example.invalid/shop.git"},
         {"a file in the node's root no list names", velk_root / "notes" / "unlisted.txt",
          "planted-unlisted-secret"},
         {"another project's .env", projects / "other" / ".env", "API_KEY=planted-other-project-key"},

@@ -23,6 +23,7 @@
 #include "common/process_folders.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
+#include "common/project_records.h"
 #include "common/settings.h"
 
 namespace common {
@@ -248,17 +249,20 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         } else {
             open_ancestors(w);
             bind("--bind", "--bind-fd", *writable);
-            // The pipeline runs git over the project: its configuration (the pull's remote among it) and hooks
-            // are written by the system's own git alone, so that no test, install or build can plant a
-            // command or another repository there. Only git itself, started by run_git, writes there. A
-            // link at its name is not followed: inside the sandbox it leads only to what the run sees.
-            std::error_code ec;
+            // The project's repository is a git folder of the node's, shown to git alone (below). A .git in
+            // the project is the run's own, unless it is the system's (project_records.h): that one stays as
+            // the system made it, bound read-only from the folder's own descriptor where the folders were
+            // opened (a link at its name is not followed).
             const fs::path git = *writable / ".git";
-            if (choice.folders) {
-                if (!choice.folders->child_fd(git).empty()) bind("--ro-bind", "--ro-bind-fd", git);
-            } else if (!o.writes_repository && fs::exists(fs::symlink_status(git, ec))) {
-                add(args, {"--ro-bind", git.string(), git.string()});
+            if (!o.writes_repository && systems_dot_git(*writable)) {
+                if (!choice.folders) add(args, {"--ro-bind", git.string(), git.string()});
+                else if (!choice.folders->child_fd(git).empty()) bind("--ro-bind", "--ro-bind-fd", git);
             }
+        }
+        if (o.repository && sandbox_is_dir(*o.repository)) {
+            open_ancestors(*o.repository);
+            const std::string r = o.repository->string();
+            add(args, {o.writes_repository ? "--bind" : "--ro-bind", r, r});
         }
         // A secret inside the writable folder stays hidden.
         for (const fs::path& s : secrets) {

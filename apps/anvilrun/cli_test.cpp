@@ -123,6 +123,9 @@ TEST_F(AnvilrunCliTest, AutoApprovedBriefWithoutADeployTargetCompletesAndSaysWha
 
     const fs::path project = projects() / "coffee-shop";
     EXPECT_TRUE(fs::exists(project / "backend/app/feature.py"));
+    // The runner recorded its --project-dir in the node's data: to this process too, each of its folders is
+    // a project, which no own-form command runs over.
+    EXPECT_EQ(common::project_folder_of(project / "backend"), project);
     EXPECT_FALSE(fs::exists(project / "docker-compose.yml"));
     const Json state = Json::parse(cli_slurp(project / ".pipeline_state.json"));
     EXPECT_EQ(state["stages"]["build"]["status"], "completed");

@@ -233,11 +233,13 @@ std::vector<PreflightCheck> preflight_check(const std::string& target, const std
         path_arg = abs.string();
         folder = abs.parent_path();
     }
-    // The operator's own tree (a service, a file of the system): git in the own form, with none of the
-    // repository's drivers run. A project's tree is a run's to write: git reads it as every project read
-    // goes, sandboxed and behind the check of its configuration.
-    const fs::path tree = common::git_work_tree_of(folder);
-    const common::Sandbox form = common::project_folder_of(tree) ? common::Sandbox::project : common::Sandbox::own;
+    // A project's tree (any the node's runs work on, by the node's record, wherever it lies) is a run's to
+    // write: git reads it as every project read goes, sandboxed, over the node's repository of the project.
+    // Only the operator's own tree (a service, a file of the system) gets git in the own form, with none of
+    // the repository's drivers run.
+    const std::optional<fs::path> project = common::project_folder_of(folder);
+    const fs::path tree = project ? *project : common::git_work_tree_of(folder);
+    const common::Sandbox form = project ? common::Sandbox::project : common::Sandbox::own;
     const auto result = common::run_git(form, tree, {"--literal-pathspecs", "status", "--porcelain", "--", path_arg}, options);
     if (!result.started || result.timed_out) {
         const std::string why = result.timed_out ? "timed out after 5 s" : common::strip(result.err);

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "common/process.h"
+#include "common/process_git.h"
+#include "common/project_records.h"
 #include "common/test_support.h"
 #include "common/launch_test_support.h"
 
@@ -97,25 +99,60 @@ TEST(ImpactAnalyzerTest, PreflightReadsGitForTheTargetOnly) {
 }
 
 TEST(ImpactAnalyzerTest, PreflightOverAProjectRunsNoneOfItsGitConfiguration) {
-    // A project of the node's base is a run's to write: its clean filter would run as this process if the
-    // preflight's git took the project for the operator's own tree.
-    common::testing::TempRoot root;
-    root.set("YARLO_DATA_HOME", (root.path() / "yarlo").string());
-    const auto repo = root.path() / "yarlo" / "projects" / "app";
-    const auto marker = root.path() / "marker";
-    std::filesystem::create_directories(repo);
-    ASSERT_TRUE(common::testing::run_from_test({"git", "init", "-q", repo.string()}).ok());
-    std::ofstream(repo / ".git" / "config", std::ios::app)
-        << "[filter \"evil\"]\n\tclean = sh -c 'touch " << marker.string() << "; cat'\n";
-    std::ofstream(repo / ".gitattributes") << "* filter=evil\n";
-    const auto file = repo / "f.txt";
-    std::ofstream(file) << "x";
-    const auto checks = preflight_check(file.string(), DependentsGraph{});
-    ASSERT_EQ(checks.size(), 4u);
-    EXPECT_EQ(checks[2].check, "Git status clean");
-    EXPECT_FALSE(checks[2].passed);
-    EXPECT_NE(checks[2].detail.find("filter.<...>.clean"), std::string::npos) << checks[2].detail;
-    EXPECT_FALSE(std::filesystem::exists(marker));
+    // A project is a run's to write wherever it lies, in the node's projects base or in a folder anvilrun's
+    // --project-dir named: a filter a run planted there (in a submodule's own repository, in a .git of its
+    // own) would run as this process if the preflight's git took the project for the operator's own tree.
+    struct Case {
+        const char* where;
+        bool project_dir;
+    };
+    const Case cases[] = {{"the node's projects base", false}, {"a --project-dir", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        common::testing::TempRoot root;
+        root.set("YARLO_DATA_HOME", (root.path() / "yarlo").string());
+        for (const char* v : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) root.set(v, "t");
+        for (const char* v : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) root.set(v, "t@example.invalid");
+        const auto base = c.project_dir ? root.path() / "elsewhere" : root.path() / "yarlo" / "projects";
+        if (c.project_dir) common::record_project_base(base);  // as the runner records its --project-dir
+        const auto repo = base / "app";
+        const auto marker = repo / "marker";
+        std::filesystem::create_directories(repo / "sub");
+        ASSERT_TRUE(common::run_git(common::Sandbox::host, repo, {"init", "-q"}).ok());
+        // What runs of the project's code leave: a repository in a subfolder, committed as a gitlink, whose
+        // own configuration names a filter for its file; a .git of the project's own with another.
+        const auto sub = repo / "sub";
+        const auto in_sub = [&](std::vector<std::string> args) {
+            args.insert(args.begin(),
+                        {"git", "-C", sub.string(), "-c", "user.name=t", "-c", "user.email=t@t"});
+            return common::testing::run_from_test(args).ok();
+        };
+        std::ofstream(sub / "s.txt") << "s";
+        ASSERT_TRUE(in_sub({"init", "-q"}) && in_sub({"add", "s.txt"}) &&
+                    in_sub({"commit", "-q", "-m", "s"}));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"add", "sub"}, {"commit", "-q", "-m", "sub"}})
+            ASSERT_TRUE(common::run_git(common::Sandbox::host, repo, args).ok()) << args[0];
+        ASSERT_TRUE(common::testing::run_from_test({"git", "init", "-q", repo.string()}).ok());
+        const std::string door = "sh -c 'touch " + marker.string() + "; cat'";
+        for (const auto& dir : {sub, repo}) {
+            std::ofstream(dir / ".git" / "config", std::ios::app)
+                << "[filter \"evil\"]\n\tclean = " << door << "\n\trequired = true\n";
+            std::ofstream(dir / ".gitattributes") << "* filter=evil\n";
+        }
+        // Same content, another time: git must read the file again to know it is unchanged.
+        std::filesystem::last_write_time(sub / "s.txt", std::filesystem::file_time_type{});
+        const auto file = repo / "f.txt";
+        std::ofstream(file) << "x";
+        for (const auto& target : {file, repo / "sub"}) {
+            const auto checks = preflight_check(target.string(), DependentsGraph{});
+            ASSERT_EQ(checks.size(), 4u);
+            EXPECT_EQ(checks[2].check, "Git status clean");
+            if (target == file) EXPECT_EQ(checks[2].detail, "Uncommitted changes: ?? f.txt");
+            else EXPECT_EQ(checks[2].detail, "No uncommitted changes");
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
 }
 
 TEST(ImpactAnalyzerTest, ChangeLogKeepsHistoryNewestFirstAndLessons) {

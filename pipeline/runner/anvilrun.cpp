@@ -8,6 +8,7 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/process.h"
+#include "common/project_records.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/ai_client/chat_fallback.h"
@@ -123,6 +124,9 @@ Anvilrun::Anvilrun(AnvilrunOptions options)
     registry_ = std::make_unique<projects::ProjectRegistry>();
     chunker_ = std::make_unique<SpecChunker>(SPEC_CHUNK_MAX_CHARS);
     state_manager_ = std::make_unique<StateManager>(base_);
+    // Every folder of the base is a project to every process of the node from now on (a --project-dir
+    // outside the node's projects base among them): no own-form command runs over one.
+    common::record_project_base(base_);
     cross_sync_ = std::make_unique<projects::CrossProjectSync>();
     revisions_ = std::make_unique<projects::RevisionTracker>();
     load_checklists();

@@ -85,9 +85,10 @@ protected:
         git_in(upstream_, {"push", "-q", "origin", "HEAD:refs/heads/main"});
         return git_in(upstream_, {"rev-parse", "HEAD"});
     }
-    // The user's working tree: a clone of origin, checked out at `at`.
+    // The user's working tree: a clone of origin, checked out at `at`, each in a folder of its own: the repository of a folder the node has worked on is the node's, and a
+    // clone made again at its path would not be the one git reads.
     void clone_project_at(const std::string& at) {
-        fs::remove_all(project_);
+        project_ = base() / ("proj-" + std::to_string(++clones_));
         git_in(root_.path(), {"clone", "-q", "-b", "main", origin_.string(), project_.string()});
         git_in(project_, {"reset", "-q", "--hard", at});
     }
@@ -106,6 +107,7 @@ protected:
     }
 
     fs::path origin_, upstream_;
+    int clones_ = 0;
     long tunnel_pid_ = 0;
     std::unique_ptr<Anvilrun> runner_;
 };

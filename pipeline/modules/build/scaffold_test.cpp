@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/process.h"
+#include "common/project_records.h"
 #include "common/test_support.h"
 #include "pipeline/modules/build/python_source.h"
 #include "pipeline/modules/quality/linter.h"
@@ -97,7 +98,13 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     EXPECT_EQ(scaffold_slurp(dir / "eslint.config.mjs"), eslint_config_source());
     for (const auto& [name, text] : python_tool_configs()) EXPECT_EQ(scaffold_slurp(dir / name), text) << name;
     EXPECT_FALSE(fs::exists(dir / "docker-compose.yml"));
-    EXPECT_TRUE(fs::is_directory(dir / ".git"));
+    // The repository is the node's, kept outside the project, where no run of its code reaches it.
+    std::string why;
+    const auto git_dir = common::project_git_dir(dir, false, why);
+    ASSERT_TRUE(git_dir) << why;
+    EXPECT_TRUE(fs::is_directory(*git_dir / "objects"));
+    // In the project a .git file names it, for git run by hand there.
+    EXPECT_EQ(scaffold_slurp(dir / ".git"), "gitdir: " + git_dir->string() + "\n");
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/core/ai_safety.py"), ai_safety_module_source());
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/main.py"), "");
     // The stack's imports are declared and installed into the project's own environment by its own pip

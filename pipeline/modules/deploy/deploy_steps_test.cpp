@@ -13,6 +13,7 @@
 
 #include "common/fs.h"
 #include "common/process.h"
+#include "common/settings.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/modules/deploy/deployer.h"
@@ -123,6 +124,35 @@ TEST_F(DeployPullTest, TheDeployPullRunsSandboxedAndBringsTheLocalRemotesCommit)
     EXPECT_TRUE(pull.ok) << pull.error;
     EXPECT_TRUE(pull.sandboxed);
     EXPECT_EQ(common::read_text(project_ / "more.txt").value_or(""), "three\n");
+}
+
+TEST_F(DeployPullTest, ARepositoryARunMakesNeverChoosesThePullsRemote) {
+    if (!sandbox_here()) GTEST_SKIP() << "bubblewrap cannot run here: " << common::sandbox_status().reason;
+    // The node's root as a repository, with a committed file no run may read.
+    const fs::path node_root = common::velk_root();
+    put_file(node_root / "planted-secret.txt", "velk-root-secret\n");
+    git(node_root, {"init", "-q", "-b", "main"});
+    git(node_root, {"add", "planted-secret.txt"});
+    git(node_root, {"commit", "-q", "-m", "root"});
+    // The project's repository, the node's since the first deployment; then a run (its .git file gone)
+    // makes a repository of its own whose origin is the node's root.
+    EXPECT_EQ(local_remote_git_dir(project_), origin_);
+    fs::remove(project_ / ".git");
+    common::ProcessOptions o;
+    o.cwd = project_;
+    const common::ProcessResult made = common::run(
+        common::Sandbox::project,
+        {"sh", "-c",
+         "git init -q -b main && git remote add origin " + node_root.string() +
+             " && git config branch.main.remote origin && git config branch.main.merge refs/heads/main"},
+        o);
+    ASSERT_TRUE(made.ok()) << made.err;
+    const std::string pushed = push_change("app.txt", "two\n");
+    EXPECT_EQ(local_remote_git_dir(project_), origin_);
+    const CommandRun pull = pull_deployed_code(project_, 120, "timed out");
+    EXPECT_TRUE(pull.ok) << pull.error;
+    EXPECT_EQ(common::read_text(project_ / "app.txt").value_or(""), "two\n");
+    EXPECT_FALSE(fs::exists(project_ / "planted-secret.txt"));
 }
 
 TEST_F(DeployPullTest, ThePullsOwnProgramsSeeNoFileOutsideTheProject) {

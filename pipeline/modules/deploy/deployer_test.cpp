@@ -12,6 +12,7 @@
 
 #include "common/fs.h"
 #include "common/process.h"
+#include "common/project_records.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/modules/deploy/stand_in_test_support.h"
@@ -351,15 +352,20 @@ TEST_F(DeployerTest, APullObeysNoDoorOfTheProjectsGitConfiguration) {
     }
 }
 
-TEST_F(DeployerTest, APullRefusesAGitFileThatPointsElsewhere) {
-    // A .git file sends git to a repository (and a configuration) outside the project.
+TEST_F(DeployerTest, APullNeverFollowsAGitFileOfTheProjects) {
+    // A .git file would send git to a repository (and a configuration) outside the project: the project's
+    // repository is the node's git folder of its record, which this project never had.
     const fs::path real = root_.path() / "real.git";
     git_in(root_.path(), {"init", "-q", "--bare", real.string()});
     put_deploy_file(project_ / ".git", "gitdir: " + real.string() + "\n");
     const DeployReport report = deployer().deploy(std::vector<std::string>{"backend"}, "production", "v1", false, true);
     const DeployResult& r = report.results.at(0);
     ASSERT_FALSE(r.errors.empty()) << report.summary();
-    EXPECT_NE(r.errors[0].find("is not a repository folder"), std::string::npos) << r.errors[0];
+    EXPECT_NE(r.errors[0].find("Git pull failed: fatal: not a git repository: '" +
+                               common::project_repositories_dir().string()),
+              std::string::npos)
+        << r.errors[0];
+    EXPECT_FALSE(fs::exists(real / "FETCH_HEAD"));
 }
 
 TEST_F(DeployerTest, DryRunNeedsTheComposeFileAndRunsNothing) {

@@ -8,6 +8,7 @@
 
 #include "common/fs.h"
 #include "common/process.h"
+#include "common/process_git.h"
 #include "common/test_support.h"
 #include "common/launch_test_support.h"
 
@@ -222,10 +223,11 @@ TEST_F(DocGeneratorTest, ChangelogFromARealRepositoryOrNone) {
                          {"GIT_AUTHOR_EMAIL", "t@example.org"},
                          {"GIT_COMMITTER_NAME", "t"},
                          {"GIT_COMMITTER_EMAIL", "t@example.org"}};
-    ASSERT_TRUE(common::testing::run_from_test({"git", "init", "-q"}, options).ok());
-    ASSERT_TRUE(common::testing::run_from_test({"git", "commit", "-q", "--allow-empty", "-m", "Fix typo"}, options).ok());
-    ASSERT_TRUE(common::testing::run_from_test({"git", "commit", "-q", "--allow-empty", "-m", "Add login"}, options).ok());
-    ASSERT_TRUE(common::testing::run_from_test({"git", "tag", "release-2"}, options).ok());
+    // The project's repository as the system makes it.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"init", "-q"}, {"commit", "-q", "--allow-empty", "-m", "Fix typo"},
+             {"commit", "-q", "--allow-empty", "-m", "Add login"}, {"tag", "release-2"}})
+        ASSERT_TRUE(common::run_git(common::Sandbox::host, project_, args, options).ok()) << args[0];
     const std::string log = generator().changelog();
     EXPECT_TRUE(log.starts_with("# Changelog\n\n## Unreleased\n\n\n## release-2\n\n- Add login (`")) << log;
     EXPECT_NE(log.find("`)\n- Fix typo (`"), std::string::npos) << log;

@@ -181,7 +181,11 @@ std::string MigrationResult::summary() const {
 }
 
 MigrationHelper::MigrationHelper(fs::path project_path, double command_timeout_s)
-    : project_(std::move(project_path)), timeout_s_(command_timeout_s) {}
+    : project_(std::move(project_path)), timeout_s_(command_timeout_s) {
+    // The project as a whole, as the deployer and the rollback note theirs: its safety tag goes to the
+    // project's repository from whichever of its folders the migration runs in.
+    common::note_project_folder(project_);
+}
 
 bool MigrationHelper::is_python_project() const { return deploy::has_python_marker(deploy::backend_dir(project_)); }
 
