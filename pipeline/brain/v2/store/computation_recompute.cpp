@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "pipeline/brain/v2/store/computation_record.h"
+#include "pipeline/brain/v2/store/computation_record_internal.h"
 #include "pipeline/brain/v2/store/computation_record_tables.h"
 
 namespace pipeline::brain::v2::store {
@@ -286,18 +287,39 @@ std::string computation_formula(const ReplyProvenance& p) {
     return "";
 }
 
+// A number as normal_number writes it, or a fraction of two such whole numbers ("5/6"), exactly.
+std::optional<mpq_class> shown_number(const std::string& number) {
+    const std::size_t slash = number.find('/');
+    if (slash == std::string::npos) return exact_number(number);
+    const std::string num = number.substr(0, slash), den = number.substr(slash + 1);
+    if (num.empty() || den.empty() || num.find('.') != std::string::npos || den.find('.') != std::string::npos)
+        return std::nullopt;
+    const mpz_class d(den, 10);
+    if (d == 0) return std::nullopt;
+    mpq_class q(mpz_class(num, 10), d);
+    q.canonicalize();
+    return q;
+}
+
 // Whether a number as written (with the places it shows) is the working's value: exactly for an exact
-// integer shown whole, else within half a unit of the last place the text shows.
+// integer or fraction, else within half a unit of the last place the text shows. A whole number states
+// only a whole value: "10 ÷ 3 = 3" and "2^0.5 = 1" round a fraction away.
 bool states_value(const std::string& number, bool negative, const Value& v) {
     if (number.empty()) return false;
-    mpq_class shown = exact_number(number);
-    if (negative) shown = -shown;
+    std::optional<mpq_class> read = shown_number(number);
+    if (!read) return false;
+    mpq_class shown = negative ? mpq_class(-*read) : *read;
     if (v.exact && shown == v.q) return true;
+    if (number.find('/') != std::string::npos) return false;  // a fraction states its value exactly or not at all
     const std::size_t dot = number.find('.');
     const int places = dot == std::string::npos ? 0 : static_cast<int>(number.size() - dot - 1);
-    // A whole number the working makes exactly is stated only by itself: no rounding hides a wrong digit.
-    if (v.exact && v.q.get_den() == 1 && places == 0) return false;
     const double x = v.approx();
+    if (places == 0) {
+        // A whole number the working makes exactly is stated only by itself: no rounding hides a wrong digit.
+        if (v.exact) return false;
+        // An approximate value is whole only up to the error of its doubles.
+        return std::fabs(x - std::round(x)) <= 1e-9 * std::max(1.0, std::fabs(x)) && shown.get_d() == std::round(x);
+    }
     const double diff = std::fabs(shown.get_d() - x);
     const double tolerance = 0.5 * std::pow(10.0, -places);
     return v.exact ? diff < tolerance : diff <= tolerance * (1 + 1e-9) + 1e-12 * std::fabs(x);
@@ -329,10 +351,14 @@ std::optional<RecomputedValue> recompute(const ReplyProvenance& p) {
     }
 }
 
-Recomputation check_recomputed(const ReplyProvenance& p, std::string_view reply) {
-    if (computation_formula(p).empty()) return Recomputation::NoFormula;
+Recomputation check_recomputed(const ReplyProvenance& p, std::string_view message, std::string_view reply) {
+    const std::string formula = computation_formula(p);
+    if (formula.empty()) return Recomputation::NoFormula;
     const std::optional<RecomputedValue> r = recompute(p);
     if (!r) return Recomputation::Unreadable;
+    // A working that joins two numbers of the message by another operator than the one written between
+    // them answers another sum, whatever it comes to.
+    if (!computation_detail::operations_as_asked(p, formula, message)) return Recomputation::Disagrees;
     if (r->undefined)
         return common::strip(p.value) == UNDEFINED_VALUE && says_undefined(reply) ? Recomputation::Agrees
                                                                                   : Recomputation::Disagrees;
@@ -342,16 +368,16 @@ Recomputation check_recomputed(const ReplyProvenance& p, std::string_view reply)
     } else {
         v = Value::of_double(r->approx);
     }
-    // The value the solver states must be the working's, and the reply must say it.
+    // The value the solver states must be the working's, and the reply must say it where it states its
+    // result: an operand or a step the reply restates is no statement of the value.
     const std::string stated = common::strip(p.value);
-    const std::string stated_number = normal_number(stated);
+    std::string stated_number = normal_number(stated);
+    if (const std::size_t slash = stated.find('/'); slash != std::string::npos && !stated_number.empty())
+        stated_number += "/" + normal_number(stated.substr(slash + 1));
     const bool stated_negative = stated.rfind('-', 0) == 0 || stated.rfind("−", 0) == 0;
     if (stated_number.empty() || !states_value(stated_number, stated_negative, v)) return Recomputation::Disagrees;
-    const std::u32string cps = common::to_u32(reply);
-    for (const MessageNumber& n : message_number_places(reply)) {
-        const bool negative = n.place > 0 && (cps[n.place - 1] == U'-' || cps[n.place - 1] == U'−');
-        if (states_value(n.text, negative, v)) return Recomputation::Agrees;
-    }
+    for (const computation_detail::StatedResult& n : computation_detail::stated_results(reply))
+        if (states_value(n.text, n.negative, v)) return Recomputation::Agrees;
     return Recomputation::Disagrees;
 }
 

@@ -333,7 +333,11 @@ ReplyProvenance ComputationRecord::provenance(std::string_view message, std::str
         return !rest_reason_.empty() && set_aside_role_shown(message, numbers[k].place, rest_reason_);
     };
     for (const std::string& op : operands_) {
-        const std::string n = normal_number(op);
+        std::string n = normal_number(op);
+        // An operand read as a number word ("six", "สอง") stands where the message writes that number.
+        if (n.empty())
+            if (const std::vector<MessageNumber> named = message_number_places(op); named.size() == 1)
+                n = named.front().text;
         std::size_t found = numbers.size();
         for (int pass = rest_reason_.empty() ? 1 : 0; pass < 2 && found == numbers.size(); ++pass) {
             for (std::size_t k = 0; k < numbers.size() && !n.empty(); ++k) {

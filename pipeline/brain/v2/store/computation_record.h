@@ -100,10 +100,13 @@ std::optional<RecomputedValue> recompute(const ReplyProvenance& p);
 enum class Recomputation {
     NoFormula,   // the record carries no working
     Unreadable,  // it carries one the gate cannot read
-    Agrees,      // the stated value is the working's and the reply says it (or says "undefined")
-    Disagrees,   // the stated value, or the reply, says another value
+    Agrees,      // the stated value is the working's and the reply states it as its result (or says
+                 // "undefined")
+    Disagrees,   // the stated value, or the reply's result, says another value, or the working does to
+                 // the message's numbers another operation than the message writes between them
 };
-Recomputation check_recomputed(const ReplyProvenance& p, std::string_view reply);
+// `message` is the question the value answers, `reply` the text handed out for it.
+Recomputation check_recomputed(const ReplyProvenance& p, std::string_view message, std::string_view reply);
 // True when the message shows, at the number standing at `place`, the role it was set aside for: a year
 // word before it, an ordinal's ending, an equation of the message that holds for a worked example.
 bool set_aside_role_shown(std::string_view message, std::size_t place, std::string_view role);

@@ -27,6 +27,21 @@ const std::array<std::string_view, 17> THAI_NUMBER_NAME_ENDS = {
 const std::array<std::string_view, 12> ONE_AS_PRONOUN_AFTER = {
     "which", "the", "this", "that", "each", "every", "any", "no", "some", "another", "other", "someone"};
 
+const std::array<std::string_view, 17> RESULT_MARKERS = {
+    "=", "≈", "คือ", "เท่ากับ", "ตรงกับ", "ทอน", "เหลือ", "ได้", "มี", "= จ่าย", "ดอกเบี้ย", "ฐานสิบ", "ฐานสิบหก",
+    "is", "are", "equals", "equal to"};
+
+const std::array<MessageOperator, 28> MESSAGE_OPERATORS = {{
+    {"+", '+'},       {"-", '-'},        {"−", '-'},          {"*", '*'},        {"×", '*'},
+    {"x", '*'},       {"/", '/'},        {"÷", '/'},          {"^", '^'},        {"**", '^'},
+    {"%", '%'},       {"บวก", '+'},      {"ลบ", '-'},         {"คูณ", '*'},      {"หาร", '/'},
+    {"คูณด้วย", '*'}, {"หารด้วย", '/'},  {"ยกกำลัง", '^'},    {"plus", '+'},     {"minus", '-'},
+    {"times", '*'},   {"multiplied by", '*'}, {"divided by", '/'}, {"over", '/'}, {"mod", '%'},
+    {"modulo", '%'},  {"to the power of", '^'}, {"raised to the power of", '^'},
+}};
+
+const std::array<std::string_view, 2> OPERATOR_LEADS = {"แล้วก็", "แล้ว"};
+
 const std::array<std::string_view, 6> UNDEFINED_WORDS = {"ไม่นิยาม", "หารด้วยศูนย์ไม่ได้", "undefined",
                                                          "division by zero", "cannot divide by zero",
                                                          "can't divide by zero"};

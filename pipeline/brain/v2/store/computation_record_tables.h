@@ -23,6 +23,22 @@ extern const std::array<std::string_view, 17> THAI_NUMBER_NAME_ENDS;
 // English words after which "one" is a pronoun ("which one"), not a number.
 extern const std::array<std::string_view, 12> ONE_AS_PRONOUN_AFTER;
 
+// What a reply writes just before the number it states as a result ("= 56", "คือ 32", "ทอน 20"); a
+// marker of letters stands as a whole word.
+extern const std::array<std::string_view, 17> RESULT_MARKERS;
+// What, right after a number, makes it a term of an expression rather than a result ("8 × 1", "2π", "10%").
+inline constexpr std::u32string_view EXPRESSION_CONTINUES = U"×*+-−/÷^%²³!π√.";
+
+// An operator as a message writes it between two numbers ("+", "×", "คูณ", "divided by"), and the one it
+// is in a working ('+', '-', '*', '/', '^', '%').
+struct MessageOperator {
+    std::string_view text;
+    char op;
+};
+extern const std::array<MessageOperator, 28> MESSAGE_OPERATORS;
+// Words a message may write before an operator word that change nothing ("แล้วบวก").
+extern const std::array<std::string_view, 2> OPERATOR_LEADS;
+
 // Words a reply says an undefined value with ("ไม่นิยาม", "undefined").
 extern const std::array<std::string_view, 6> UNDEFINED_WORDS;
 

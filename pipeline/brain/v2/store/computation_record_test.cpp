@@ -112,10 +112,69 @@ TEST(RecomputeTest, TheStatedValueMustBeTheWorkingsAndTheReplyMustSayIt) {
          "3 ^ 2 = 6", Recomputation::Disagrees},
         {"slot past the operands", worked({"7"}, "#0 * #1", "56"), "56", Recomputation::Unreadable},
         {"a power past the size bound", worked({"10", "100000"}, "#0 ^ #1", "1"), "1", Recomputation::Unreadable},
-        {"2 ^ 10000 worked out exactly", worked({"2", "10000"}, "#0 ^ #1 - #0 ^ #1", "0"), "0", Recomputation::Agrees},
+        {"2 ^ 10000 worked out exactly", worked({"2", "10000"}, "#0 ^ #1 - #0 ^ #1", "0"), "= 0", Recomputation::Agrees},
         {"text that is no formula", worked({"7"}, "system(#0)", "7"), "7", Recomputation::Unreadable},
+        // A whole number never states a fractional value, stated by the solver or by the reply.
+        {"a third stated whole", worked({"10", "3"}, "#0 / #1", "3"), "10 ÷ 3 = 3", Recomputation::Disagrees},
+        {"a third, reply whole", worked({"10", "3"}, "#0 / #1", "3.3333"), "10 ÷ 3 = 3", Recomputation::Disagrees},
+        {"a third rounded", worked({"10", "3"}, "#0 / #1", "3.3333"), "10 ÷ 3 = 3.3333", Recomputation::Agrees},
+        {"under a half stated as 0", worked({"1", "3"}, "#0 / #1", "0"), "1 ÷ 3 = 0", Recomputation::Disagrees},
+        {"a root stated whole", worked({"2", "0.5"}, "#0 ^ #1", "1"), "2^0.5 = 1", Recomputation::Disagrees},
+        {"a root rounded", worked({"2", "0.5"}, "#0 ^ #1", "1.4142"), "2^0.5 = 1.4142", Recomputation::Agrees},
+        {"a whole value out of doubles", worked({"2"}, "sqrt(#0) * sqrt(#0)", "2"), "= 2", Recomputation::Agrees},
+        {"a fraction in lowest terms", worked({"1", "2", "1", "3"}, "#0 / #1 + #2 / #3", "5/6"), "1/2 + 1/3 = 5/6",
+         Recomputation::Agrees},
+        {"another fraction", worked({"1", "2", "1", "3"}, "#0 / #1 + #2 / #3", "5/6"), "1/2 + 1/3 = 5/7",
+         Recomputation::Disagrees},
+        // The value is read where the reply states its result, never from an operand it restates.
+        {"the operand is not the result", worked({"8", "1"}, "#0 * #1", "8"), "8 × 1 = 9", Recomputation::Disagrees},
+        {"the result equal to an operand", worked({"8", "1"}, "#0 * #1", "8"), "8 × 1 = 8", Recomputation::Agrees},
+        {"no result stated", worked({"8", "1"}, "#0 * #1", "8"), "8 × 1", Recomputation::Disagrees},
+        {"a step is not the result", worked({"3", "4"}, "sqrt(#0 ^ 2 + #1 ^ 2)", "5"), "√(3² + 4²) = √25 = 6",
+         Recomputation::Disagrees},
+        {"a result after a word", worked({"2", "4", "8", "16"}, "#3 * 2", "32"),
+         "ลำดับถัดไปคือ 32 (ลำดับเรขาคณิต คูณ 2 ทุกครั้ง)", Recomputation::Agrees},
+        // Integers are exact at any size: a product worked out in doubles is wrong in its last digits.
+        {"nine-digit product", worked({"123456789", "987654321"}, "#0 * #1", "121932631112635269"),
+         "123456789 × 987654321 = 121932631112635269", Recomputation::Agrees},
+        {"nine-digit product in doubles", worked({"123456789", "987654321"}, "#0 * #1", "121932631112635264"),
+         "123456789 × 987654321 = 121932631112635264", Recomputation::Disagrees},
     };
-    for (const Case& c : cases) EXPECT_EQ(check_recomputed(c.p, c.reply), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(check_recomputed(c.p, "", c.reply), c.expected) << c.name;
+}
+
+// The working's operations are the ones the message writes between its numbers.
+TEST(RecomputeTest, TheWorkingDoesWhatTheMessageWritesBetweenItsNumbers) {
+    struct Case {
+        const char* message;
+        std::vector<std::string> operands;
+        const char* formula;
+        const char* value;
+        const char* reply;
+        Recomputation expected;
+    } cases[] = {
+        {"8 + 1", {"8", "1"}, "#0 + #1", "9", "8 + 1 = 9", Recomputation::Agrees},
+        {"8 + 1", {"8", "1"}, "#0 * #1", "8", "8 × 1 = 8", Recomputation::Disagrees},
+        {"8 บวก 1 เท่ากับเท่าไร", {"8", "1"}, "#0 * #1", "8", "8 × 1 = 8", Recomputation::Disagrees},
+        {"what is six times seven", {"six", "seven"}, "#0 * #1", "42", "6 × 7 = 42", Recomputation::Agrees},
+        {"what is six times seven", {"six", "seven"}, "#0 + #1", "13", "6 + 7 = 13", Recomputation::Disagrees},
+        {"2 + 3 * 4", {"2", "3", "4"}, "#0 + #1 * #2", "14", "2 + 3 * 4 = 14", Recomputation::Agrees},
+        {"10 หาร 2 แล้วคูณ 3", {"10", "2", "3"}, "((#0) / #1) * #2", "15", "10 / 2 * 3 = 15", Recomputation::Agrees},
+        {"10 หาร 2 แล้วคูณ 3", {"10", "2", "3"}, "((#0) / #1) + #2", "8", "10 / 2 + 3 = 8", Recomputation::Disagrees},
+        {"3 - -4", {"3", "-4"}, "#0 - #1", "7", "3 - -4 = 7", Recomputation::Agrees},
+        {"2 ^ 10", {"2", "10"}, "#0 * #1", "20", "= 20", Recomputation::Disagrees},
+        // A dash or a slash may write a range or a date: a working that reads it so does not join them.
+        {"จำนวนคี่ 1-9 มีกี่ตัว", {"1", "9"}, "(#1 - #0) / 2 + 1", "5", "มี 5 ตัว", Recomputation::Agrees},
+        {"จำนวนคี่ 1-9 มีกี่ตัว", {"1", "9"}, "#0 + #1", "10", "มี 10 ตัว", Recomputation::Disagrees},
+    };
+    for (const Case& c : cases) {
+        ComputationRecord record;
+        for (const std::string& o : c.operands) note_operand(o);
+        note_formula(c.formula, c.value);
+        const ReplyProvenance p = record.provenance(c.message, c.reply);
+        ASSERT_EQ(p.operand_places.size(), c.operands.size()) << c.message;
+        EXPECT_EQ(check_recomputed(p, c.message, c.reply), c.expected) << c.message << " / " << c.formula;
+    }
 }
 
 // A number set aside counts only where the message shows its role at that very number.
