@@ -291,6 +291,46 @@ TEST(ChatTurn, TextAddedAfterTheVerdictIsJudgedWithItOrNotAdded) {
     EXPECT_EQ(out.response.find(chat_tables::DISCLAIMER), std::string::npos) << out.response;
 }
 
+// The corrector's lines are sound on reasoned text only: a value the gate worked out again, or a reading
+// of the clock, never gets "inconsistent data" appended, whatever method named the result.
+TEST(ChatTurn, NoCorrectorLineJoinsAComputedOrClockReply) {
+    store::ReplyProvenance worked = store::ReplyProvenance::computed({"2", "4", "8", "16"}, {}, "32");
+    worked.formula = "#3 * 2";
+    struct Case {
+        const char* name;
+        const char* question;
+        std::string reply;
+        store::ReplyProvenance provenance;
+        bool corrected;
+    } cases[] = {
+        {"computed", "2 4 8 16 ลำดับถัดไป", "ลำดับถัดไปคือ 32 (ลำดับเรขาคณิต คูณ 2 ทุกครั้ง)", worked, false},
+        {"clock", "ตอนนี้กี่โมง", "ตอนนี้เวลา 10:30 น.", store::ReplyProvenance::clock(), false},
+        {"composed with the clock", "ตอนนี้กี่โมง", "ตอนนี้เวลา 10:30 น.",
+         store::ReplyProvenance::composed({store::ReplyProvenance::clock()}), false},
+        {"knowledge", "ยานี้กินได้ไหม", "คำตอบของ ยานี้กินได้ไหม", store::ReplyProvenance::knowledge("fake", "ยานี้กินได้ไหม"),
+         true},
+    };
+    const std::string line = "\n\nพบข้อมูลไม่สอดคล้องกัน — ควรตรวจสอบเพิ่ม";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TurnFakes f;
+        reasoning::ThinkResult r;
+        r.answer = "x";
+        r.confidence = 0.6;
+        r.method_used = "reasoning";
+        f.process = [&](language::Intent&, Json&) { return ProcessResult{c.reply, r, false, c.provenance}; };
+        ChatPorts p = f.ports();
+        int asked = 0;
+        p.correct = [&](const std::string& reply, const std::string&, const Json&, double) {
+            ++asked;
+            return std::pair<std::string, int>(reply + line, 1);
+        };
+        const ChatResult out = run_chat_turn(p, c.question, "s");
+        EXPECT_EQ(out.response, c.corrected ? c.reply + line : c.reply);
+        EXPECT_EQ(asked, c.corrected ? 1 : 0);
+    }
+}
+
 TEST(ChatTurn, OnlyAChatUserHasMemoryAndASummaryEveryFifthTurn) {
     EXPECT_EQ(session_user("chat:anon"), std::nullopt);
     EXPECT_EQ(session_user("chat:"), std::nullopt);

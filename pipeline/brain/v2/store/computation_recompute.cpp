@@ -25,6 +25,9 @@ constexpr unsigned long MAX_EXACT_EXPONENT = 1UL << 20;
 constexpr std::size_t MAX_EXACT_BITS = 1UL << 16;  // about 19,700 digits
 constexpr unsigned long MAX_FACTORIAL = 1000;
 constexpr std::size_t MAX_DEPTH = 64;
+constexpr unsigned long MAX_CHOOSE = 100000;
+constexpr long MAX_PRIME_RANGE = 10000;
+constexpr std::size_t MAX_PRIME_BITS = 256;
 
 struct Unreadable : std::runtime_error {
     Unreadable() : std::runtime_error("unreadable formula") {}
@@ -249,6 +252,8 @@ class FormulaReader {
             return Value::of(negative ? mpq_class(-q) : q);
         }
         if (take(U"pi") || take(U"π")) return Value::of_double(std::numbers::pi);
+        for (const Function& f : FUNCTIONS)
+            if (take(f.name)) return call(f);
         if (take(U"sqrt")) {
             const Value v = atom();
             if (v.undefined || v.approx() < 0) return undefined_value();
@@ -266,6 +271,97 @@ class FormulaReader {
                 n.push_back(static_cast<char>(s_[i_++]));
             if (std::count(n.begin(), n.end(), '.') > 1 || n.back() == '.') throw Unreadable();
             return Value::of(exact_number(n));
+        }
+        throw Unreadable();
+    }
+
+    // The functions a working may call on whole numbers (and log on any positive ones).
+    enum class Fn { Gcd, Lcm, Choose, PrimeCount, NextPrime, Abs, Ceil, Floor, Log };
+    struct Function {
+        std::u32string_view name;
+        Fn fn;
+        std::size_t arity;
+    };
+    static constexpr Function FUNCTIONS[] = {
+        {U"gcd", Fn::Gcd, 2},    {U"lcm", Fn::Lcm, 2},   {U"choose", Fn::Choose, 2}, {U"primes", Fn::PrimeCount, 2},
+        {U"abs", Fn::Abs, 1},    {U"ceil", Fn::Ceil, 1}, {U"floor", Fn::Floor, 1},   {U"log", Fn::Log, 2},
+        {U"nextprime", Fn::NextPrime, 1},
+    };
+
+    static mpz_class whole_of(const Value& v) {
+        if (!v.exact || v.q.get_den() != 1) throw Unreadable();
+        return v.q.get_num();
+    }
+
+    Value call(const Function& f) {
+        if (!take(U"(")) throw Unreadable();
+        deeper();
+        std::vector<Value> args{expr()};
+        while (take(U",")) args.push_back(expr());
+        --depth_;
+        if (!take(U")") || args.size() != f.arity) throw Unreadable();
+        for (const Value& a : args)
+            if (a.undefined) return undefined_value();
+        switch (f.fn) {
+            case Fn::Gcd:
+            case Fn::Lcm: {
+                const mpz_class a = whole_of(args[0]), b = whole_of(args[1]);
+                mpz_class r;
+                if (f.fn == Fn::Gcd) mpz_gcd(r.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+                else mpz_lcm(r.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+                return Value::of(mpq_class(r));
+            }
+            case Fn::Choose: {
+                const mpz_class n = whole_of(args[0]), k = whole_of(args[1]);
+                if (n < 0 || k < 0 || n > MAX_CHOOSE) throw Unreadable();
+                if (k > n) return Value::of(mpq_class(0));
+                mpz_class r;
+                mpz_bin_uiui(r.get_mpz_t(), n.get_ui(), k.get_ui());
+                return Value::of(mpq_class(r));
+            }
+            case Fn::PrimeCount: {
+                const mpz_class a = whole_of(args[0]), b = whole_of(args[1]);
+                if (b - a > MAX_PRIME_RANGE) throw Unreadable();
+                long count = 0;
+                for (mpz_class i = a < 2 ? mpz_class(2) : a; i <= b; ++i)
+                    if (mpz_probab_prime_p(i.get_mpz_t(), 30) > 0) ++count;
+                return Value::of(mpq_class(count));
+            }
+            case Fn::NextPrime: {
+                const mpz_class a = whole_of(args[0]);
+                if (mpz_sizeinbase(a.get_mpz_t(), 2) > MAX_PRIME_BITS) throw Unreadable();
+                mpz_class r;
+                mpz_nextprime(r.get_mpz_t(), a.get_mpz_t());
+                return Value::of(mpq_class(r));
+            }
+            case Fn::Abs: return args[0].exact ? Value::of(abs(args[0].q)) : Value::of_double(std::fabs(args[0].d));
+            case Fn::Ceil:
+            case Fn::Floor: {
+                if (!args[0].exact) {
+                    const double d = args[0].d;
+                    return Value::of_double(f.fn == Fn::Ceil ? std::ceil(d) : std::floor(d));
+                }
+                mpz_class r;
+                if (f.fn == Fn::Ceil) mpz_cdiv_q(r.get_mpz_t(), args[0].q.get_num_mpz_t(), args[0].q.get_den_mpz_t());
+                else mpz_fdiv_q(r.get_mpz_t(), args[0].q.get_num_mpz_t(), args[0].q.get_den_mpz_t());
+                return Value::of(mpq_class(r));
+            }
+            case Fn::Log: {
+                // log(base, x): exact where x is a whole power of a whole base ("log(2, 8)" is 3).
+                const Value& base = args[0];
+                const Value& x = args[1];
+                if (base.approx() <= 0 || base.approx() == 1 || x.approx() <= 0) return undefined_value();
+                if (base.exact && x.exact && base.q.get_den() == 1 && x.q.get_den() == 1 && base.q > 1) {
+                    mpz_class p = 1;
+                    unsigned long n = 0;
+                    while (p < x.q.get_num() && n < MAX_EXACT_BITS) {
+                        p *= base.q.get_num();
+                        ++n;
+                    }
+                    if (p == x.q.get_num()) return Value::of(mpq_class(static_cast<long>(n)));
+                }
+                return Value::of_double(std::log(x.approx()) / std::log(base.approx()));
+            }
         }
         throw Unreadable();
     }

@@ -391,6 +391,10 @@ void note_formula(std::string_view formula, std::string_view value) {
 
 std::size_t noted_operand_count() { return innermost_record ? innermost_record->operands_.size() : 0; }
 
+bool computation_record_open() { return innermost_record != nullptr; }
+
+bool formula_noted() { return innermost_record && !innermost_record->formula_.empty(); }
+
 void restart_computation_record() {
     if (innermost_record) innermost_record->restart();
 }

@@ -62,6 +62,7 @@ private:
     friend void note_rest_set_aside(std::string_view);
     friend void note_formula(std::string_view, std::string_view);
     friend std::size_t noted_operand_count();
+    friend bool formula_noted();
 
     ComputationRecord* outer_ = nullptr;
     std::string formula_;  // the value's working over the operands noted, when the solver wrote it
@@ -112,6 +113,9 @@ Recomputation check_recomputed(const ReplyProvenance& p, std::string_view messag
 bool set_aside_role_shown(std::string_view message, std::size_t place, std::string_view role);
 // How many operands the innermost open record holds (0 when none is open): the slot the next one takes.
 std::size_t noted_operand_count();
+// True when a record is open on this thread, and when the innermost one carries a working (note_formula).
+bool computation_record_open();
+bool formula_noted();
 // restart() on the innermost open record, for a rule loop that does not hold the record itself.
 void restart_computation_record();
 

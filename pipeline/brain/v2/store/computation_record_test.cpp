@@ -130,6 +130,7 @@ TEST(RecomputeTest, TheStatedValueMustBeTheWorkingsAndTheReplyMustSayIt) {
         {"the operand is not the result", worked({"8", "1"}, "#0 * #1", "8"), "8 × 1 = 9", Recomputation::Disagrees},
         {"the result equal to an operand", worked({"8", "1"}, "#0 * #1", "8"), "8 × 1 = 8", Recomputation::Agrees},
         {"no result stated", worked({"8", "1"}, "#0 * #1", "8"), "8 × 1", Recomputation::Disagrees},
+        {"a reply that is the value", worked({"8", "1"}, "#0 * #1", "8"), " 8 ", Recomputation::Agrees},
         {"a step is not the result", worked({"3", "4"}, "sqrt(#0 ^ 2 + #1 ^ 2)", "5"), "√(3² + 4²) = √25 = 6",
          Recomputation::Disagrees},
         {"a result after a word", worked({"2", "4", "8", "16"}, "#3 * 2", "32"),

@@ -68,7 +68,9 @@ std::vector<StatedResult> stated_results(std::string_view reply) {
         if (negative) --start;
         while (start > 0 && common::is_space(cps[start - 1])) --start;
         const std::u32string before = cps.substr(0, start);
-        if (std::none_of(ct::RESULT_MARKERS.begin(), ct::RESULT_MARKERS.end(),
+        // A reply that is the number and nothing else states it.
+        const bool alone = numbers.size() == 1 && start == 0 && skip_blanks(cps, number_end(cps, n.place)) == cps.size();
+        if (!alone && std::none_of(ct::RESULT_MARKERS.begin(), ct::RESULT_MARKERS.end(),
                          [&](std::string_view m) { return ends_with_marker(before, m); }))
             continue;
         StatedResult r{n.text, negative};
