@@ -113,6 +113,26 @@ TEST(ComputationGateTest, CountingRulesCarryTheirWorking) {
     expect_worked(rows);
 }
 
+// Number theory, logarithms and sequences write their working too; a sum of the terms asked is no
+// next term.
+TEST(ComputationGateTest, NumberTheoryLogarithmsAndSequencesCarryTheirWorking) {
+    const Row rows[] = {
+        {"ห.ร.ม. ของ 12 และ 18", true, "= 6"},
+        {"ค.ร.น. ของ 4 และ 6", true, "= 12"},
+        {"log2(8)", true, "= 3"},
+        {"จำนวนเฉพาะระหว่าง 10 ถึง 20", true, "มี 4 ตัว"},
+        {"2, 4, 8, 16, ?", true, "ถัดไป = 32"},
+        {"2, 4, 6, ?", true, "ถัดไป = 8"},
+        {"1, 1, 2, 3, 5, 8, ?", true, "ถัดไป = 13"},
+        {"1, 4, 10, 20, 35, 56, ?", true, "ถัดไป = 84"},
+    };
+    expect_worked(rows);
+    for (const char* q : {"ผลรวมของลำดับ 2, 4, 6, 8 เท่าไร", "What is the sum of the sequence 1, 3, 5, 7?"}) {
+        const StageReply r = solved(q);
+        EXPECT_TRUE(r.text.find("ถัดไป") == std::string::npos) << q << " -> " << r.text;
+    }
+}
+
 // A division by zero anywhere makes the whole expression undefined, also when terms follow it.
 TEST(ComputationGateTest, DivisionByZeroAnywhereIsSaidUndefined) {
     expect_rows({
