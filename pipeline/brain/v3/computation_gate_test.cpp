@@ -125,6 +125,9 @@ TEST(ComputationGateTest, NumberTheoryLogarithmsAndSequencesCarryTheirWorking) {
         {"2, 4, 6, ?", true, "ถัดไป = 8"},
         {"1, 1, 2, 3, 5, 8, ?", true, "ถัดไป = 13"},
         {"1, 4, 10, 20, 35, 56, ?", true, "ถัดไป = 84"},
+        {"ลำดับ 3, 6, 9, 12 ตัวถัดไปคืออะไร", true, "15"},
+        {"ลำดับ 2, 6, 18, 54 ตัวถัดไปคืออะไร", true, "162"},
+        {"ลำดับ 2, 3, 5, 7, 11 ตัวถัดไปคืออะไร", true, "13"},
     };
     expect_worked(rows);
     for (const char* q : {"ผลรวมของลำดับ 2, 4, 6, 8 เท่าไร", "What is the sum of the sequence 1, 3, 5, 7?"}) {
