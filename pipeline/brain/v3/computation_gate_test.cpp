@@ -162,5 +162,16 @@ TEST(ComputationGateTest, AStatedValueTheWorkingDoesNotMakeIsRefused) {
               reasoning::AnswerVerdict::WrongValue);
 }
 
+// Numbers that belong to a name or a code are given that role by the reader: the sum beside them is
+// still answered, and its working still checked.
+TEST(ComputationGateTest, NumbersOfNamesAndCodesLeaveTheSumAnswered) {
+    const Row rows[] = {
+        {"ร้าน 7-Eleven ขายน้ำ 3 ขวด ขวดละ 10 บาท รวมเท่าไร", true, "30"},
+        {"ซื้อ 3 ชิ้น ชิ้นละ 25 บาท ที่ร้าน 7-Eleven รวมเท่าไร", true, "75"},
+        {"ส่งของไปรหัสไปรษณีย์ 10110 ซื้อ 4 ชิ้น ชิ้นละ 25 บาท รวมเท่าไร", true, "100"},
+    };
+    expect_worked(rows);
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v3

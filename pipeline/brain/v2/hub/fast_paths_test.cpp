@@ -364,5 +364,16 @@ TEST(FastPathsTest, NoPathAnswersWithoutItsWorkingWhereItIsJudged) {
     }
 }
 
+// Numbers that belong to a name, a code or a reference are given that role by the reader: the sum beside
+// them is still answered, and its working still checked.
+TEST(FastPathsTest, NumbersOfNamesCodesAndReferencesLeaveTheSumAnswered) {
+    expect_worked_paths({
+        {"รถวิ่งบนถนนสาย 1 ด้วยความเร็ว 60 กม./ชม. 2 ชั่วโมง ได้ระยะทางเท่าไร", "120"},
+        {"ขับรถจากร้อยเอ็ด ด้วยความเร็ว 80 กม./ชม. 3 ชั่วโมง ได้ระยะทางเท่าไร", "240"},
+        {"ร้าน 7-Eleven ขายน้ำ 3 แก้ว แก้วละ 10 บาท ลด 10%", "27"},
+        {"สี่เหลี่ยมผืนผ้า กว้าง 4 ยาว 5 ที่บ้านเลขที่ 99", "20"},
+    });
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v2::hub

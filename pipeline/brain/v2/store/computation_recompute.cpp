@@ -538,6 +538,12 @@ std::u32string recompute_lowered(std::string_view text) {
 }  // namespace
 
 bool set_aside_role_shown(std::string_view message, std::size_t place, std::string_view role) {
+    if (role == NAME_ROLE || role == CODE_ROLE || role == REFERENCE_ROLE || role == INSTRUCTION_ROLE) {
+        // The number reader's own roles: shown where the reader gives the number at that place the role.
+        for (const MessageNumber& n : message_number_places(message))
+            if (n.place == place) return n.role == role;
+        return false;
+    }
     const std::u32string cps = recompute_lowered(message);
     if (place >= cps.size()) return false;
     if (role == ct::WORKED_EXAMPLE_ROLE) {

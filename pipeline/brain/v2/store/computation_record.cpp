@@ -233,18 +233,101 @@ std::vector<WordNumber> word_numbers(std::string_view text) {
     return out;
 }
 
+// The text lower-cased code point by code point (ASCII only: Thai has no case), so places stay places.
+std::u32string record_lowered(std::string_view text) {
+    std::u32string cps = common::to_u32(text);
+    for (char32_t& c : cps)
+        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+    return cps;
+}
+
+bool record_ascii_letter(char32_t c) { return c < 128 && common::is_alpha(c); }
+
+// Where the names that begin with number words stand: [from, to) spans of the text.
+std::vector<std::pair<std::size_t, std::size_t>> number_word_name_spans(const std::u32string& cps) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::string_view name : ct::NUMBER_WORD_NAMES) {
+        const std::u32string u = common::to_u32(name);
+        for (std::size_t at = cps.find(u); at != std::u32string::npos; at = cps.find(u, at + 1))
+            out.emplace_back(at, at + u.size());
+    }
+    return out;
+}
+
+// The role the text gives the number spanning [start, end), or "" for a quantity.
+std::string_view number_role(const std::u32string& cps, std::size_t start, std::size_t end,
+                             const std::vector<std::pair<std::size_t, std::size_t>>& names) {
+    for (const auto& [from, to] : names)
+        if (start >= from && start < to) return NAME_ROLE;
+    // A number word hyphened onto a word or a number names something with both ("7-Eleven").
+    if (start > 1 && start < cps.size() && record_ascii_letter(cps[start]) && cps[start - 1] == U'-' &&
+        (record_ascii_letter(cps[start - 2]) || computation_digit(cps[start - 2]) != 0))
+        return NAME_ROLE;
+    if (start < cps.size() && common::is_digit(cps[start]) && start > 0) {
+        // Digits glued to a word are part of its name ("a4", "route66", "covid-19"); "3x4" and "x-3" are
+        // sums.
+        std::size_t k = start;
+        const bool hyphen = cps[k - 1] == U'-';
+        if (hyphen) --k;
+        std::size_t letters = 0;
+        while (k > 0 && record_ascii_letter(cps[k - 1])) {
+            --k;
+            ++letters;
+        }
+        const bool times = !hyphen && letters == 1 && cps[start - 1] == U'x' && k > 0 && common::is_digit(cps[k - 1]);
+        if (letters >= (hyphen ? 2u : 1u) && !times) return NAME_ROLE;
+    }
+    std::size_t b = start;
+    while (b > 0 && common::is_space(cps[b - 1])) --b;
+    for (const ct::NumberRoleWord& w : ct::ROLE_BEFORE) {
+        const std::u32string u = common::to_u32(w.word);
+        if (b < u.size() || cps.compare(b - u.size(), u.size(), u) != 0) continue;
+        if (record_ascii_letter(u.front()) && b > u.size() && record_ascii_letter(cps[b - u.size() - 1])) continue;
+        return w.role;
+    }
+    std::size_t a = end;
+    while (a < cps.size() && common::is_space(cps[a])) ++a;
+    for (const ct::NumberRoleWord& w : ct::ROLE_AFTER) {
+        const std::u32string u = common::to_u32(w.word);
+        if (cps.compare(a, u.size(), u) != 0) continue;
+        if (record_ascii_letter(u.back()) && a + u.size() < cps.size() && record_ascii_letter(cps[a + u.size()]))
+            continue;
+        return w.role;
+    }
+    return {};
+}
+
+// Where the digits of the number at `place` end.
+std::size_t digits_end(const std::u32string& cps, std::size_t place) {
+    std::size_t end = place;
+    while (end < cps.size() && (computation_digit(cps[end]) != 0 ||
+                                ((cps[end] == U',' || cps[end] == U'.') && end + 1 < cps.size() &&
+                                 computation_digit(cps[end + 1]) != 0)))
+        ++end;
+    return end;
+}
+
 }  // namespace
 
 std::vector<MessageNumber> message_number_places(std::string_view text) {
     std::vector<MessageNumber> out = digit_number_places(text);
-    for (const WordNumber& w : word_numbers(text)) out.push_back({std::to_string(w.value), w.start});
+    const std::u32string cps = record_lowered(text);
+    const auto names = number_word_name_spans(cps);
+    for (MessageNumber& n : out) n.role = number_role(cps, n.place, digits_end(cps, n.place), names);
+    for (const WordNumber& w : word_numbers(text))
+        out.push_back({std::to_string(w.value), w.start, std::string(number_role(cps, w.start, w.end, names))});
     std::stable_sort(out.begin(), out.end(),
                      [](const MessageNumber& a, const MessageNumber& b) { return a.place < b.place; });
     return out;
 }
 
 std::string number_words_as_digits(std::string_view text) {
-    const std::vector<WordNumber> found = word_numbers(text);
+    std::vector<WordNumber> found = word_numbers(text);
+    // A name written in number words stays the name.
+    const auto names = number_word_name_spans(record_lowered(text));
+    std::erase_if(found, [&](const WordNumber& w) {
+        return std::any_of(names.begin(), names.end(), [&](const auto& n) { return w.start >= n.first && w.start < n.second; });
+    });
     if (found.empty()) return std::string(text);
     const std::u32string cps = common::to_u32(text);
     std::u32string out;
@@ -359,6 +442,13 @@ ReplyProvenance ComputationRecord::provenance(std::string_view message, std::str
         places.push_back(numbers[found].place);
     }
     if (places.size() == operands_.size()) p.operand_places = std::move(places);
+    // A number the reader gave a role (a shop's name, a road, a postcode, "to 2 decimal places") and no
+    // operand took is set aside for that role: the sum beside it is still answered.
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+        if (taken[k] || numbers[k].role.empty()) continue;
+        p.set_aside.push_back({numbers[k].text, numbers[k].role});
+        taken[k] = true;
+    }
     if (!rest_reason_.empty()) {
         for (std::size_t k = 0; k < numbers.size(); ++k)
             if (!taken[k]) p.set_aside.push_back({numbers[k].text, rest_reason_});

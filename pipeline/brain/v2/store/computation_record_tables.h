@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pipeline/brain/v2/store/computation_record.h"
+
 namespace pipeline::brain::v2::store::computation_tables {
 
 // A number word and its value; a multiplier ("hundred", "ร้อย") scales what stands before it.
@@ -38,6 +40,19 @@ struct MessageOperator {
 extern const std::array<MessageOperator, 28> MESSAGE_OPERATORS;
 // Words a message may write before an operator word that change nothing ("แล้วบวก").
 extern const std::array<std::string_view, 2> OPERATOR_LEADS;
+
+// Words that give the number beside them a role other than a quantity: `before` it ("ถนน 4", "route 66",
+// "รหัสไปรษณีย์ 10110", "ทศนิยม 2") or `after` it ("2 decimal places", "2 ตำแหน่ง"). A word of letters stands
+// as a whole word.
+struct NumberRoleWord {
+    std::string_view word;
+    std::string_view role;
+};
+extern const std::array<NumberRoleWord, 38> ROLE_BEFORE;
+extern const std::array<NumberRoleWord, 6> ROLE_AFTER;
+// Names that begin with number words ("ร้อยเอ็ด" is a province, "สามพราน" a district, "Seven-Eleven" a
+// shop): written so, no number stands there.
+extern const std::array<std::string_view, 14> NUMBER_WORD_NAMES;
 
 // Words a reply says an undefined value with ("ไม่นิยาม", "undefined").
 extern const std::array<std::string_view, 6> UNDEFINED_WORDS;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pipeline/brain/v2/store/computation_record_tables.h"
 
 namespace pipeline::brain::v2::store {
@@ -52,6 +54,48 @@ TEST(MessageNumbersTest, DigitsAndNumberWordsOfEitherLanguageAreNumbers) {
         {"zero one", {"0", "1"}},
     };
     for (const Case& c : cases) EXPECT_EQ(numbers_of(c.text), c.numbers) << c.text;
+}
+
+// A number that belongs to a name, a code, a reference or an instruction is read with that role; a
+// quantity beside it has none.
+TEST(MessageNumbersTest, NumbersOfNamesCodesReferencesAndInstructionsHaveTheirRole) {
+    struct Case {
+        const char* text;
+        const char* number;  // the first number of this value is judged
+        std::string_view role;
+    } cases[] = {
+        {"ร้าน 7-Eleven ขายน้ำ 3 ขวด", "7", NAME_ROLE},
+        {"ร้าน 7-Eleven ขายน้ำ 3 ขวด", "11", NAME_ROLE},
+        {"ร้าน 7-Eleven ขายน้ำ 3 ขวด", "3", ""},
+        {"Seven-Eleven sells 3 cakes", "7", NAME_ROLE},
+        {"ขับรถไปร้อยเอ็ด 3 ชั่วโมง", "101", NAME_ROLE},
+        {"บ้านอยู่สามพราน", "3", NAME_ROLE},
+        {"a sheet of A4 paper", "4", NAME_ROLE},
+        {"covid-19 cases", "19", NAME_ROLE},
+        {"รถวิ่งบนถนนสาย 1 ระยะ 60 กม.", "1", REFERENCE_ROLE},
+        {"a car on route 66 at 60 km/h", "66", REFERENCE_ROLE},
+        {"a car on route 66 at 60 km/h", "60", ""},
+        {"บ้านเลขที่ 99 หมู่ 4", "99", REFERENCE_ROLE},
+        {"บ้านเลขที่ 99 หมู่ 4", "4", REFERENCE_ROLE},
+        {"ส่งไปรหัสไปรษณีย์ 10110", "10110", CODE_ROLE},
+        {"postcode 10110, 4 boxes", "10110", CODE_ROLE},
+        {"10 / 3 to 2 decimal places", "2", INSTRUCTION_ROLE},
+        {"10 หาร 3 ทศนิยม 2 ตำแหน่ง", "2", INSTRUCTION_ROLE},
+        // Sums keep their numbers: a variable, a product written with x, a count of rooms.
+        {"2x - 3 = 7", "3", ""},
+        {"3x4", "4", ""},
+        {"มี 3 ห้อง", "3", ""},
+        {"ห้าบวกสาม", "3", ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<MessageNumber> numbers = message_number_places(c.text);
+        const auto it = std::find_if(numbers.begin(), numbers.end(), [&](const MessageNumber& n) { return n.text == c.number; });
+        ASSERT_NE(it, numbers.end()) << c.text;
+        EXPECT_EQ(it->role, c.role) << c.text << " / " << c.number;
+        if (!c.role.empty()) EXPECT_TRUE(set_aside_role_shown(c.text, it->place, c.role)) << c.text;
+    }
+    // A name written in number words is no number for a solver to read.
+    EXPECT_EQ(number_words_as_digits("ไปร้อยเอ็ด สามวัน"), "ไปร้อยเอ็ด 3 วัน");
 }
 
 TEST(MessageNumbersTest, NumberWordsAreWrittenInDigitsAtTheirPlace) {
