@@ -418,7 +418,9 @@ bool states_value(const std::string& number, bool negative, const Value& v) {
     }
     const double diff = std::fabs(shown.get_d() - x);
     const double tolerance = 0.5 * std::pow(10.0, -places);
-    return v.exact ? diff < tolerance : diff <= tolerance * (1 + 1e-9) + 1e-12 * std::fabs(x);
+    // A value printed from a double in full ("0.30000000000000004") is off by the double's own rounding.
+    if (v.exact) return diff < tolerance || (places >= 15 && diff <= 4e-16 * std::fabs(x));
+    return diff <= tolerance * (1 + 1e-9) + 1e-12 * std::fabs(x);
 }
 
 bool says_undefined(std::string_view reply) {
