@@ -273,7 +273,8 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             if (x == 0) return std::nullopt;
             const double change = (y - x) / std::fabs(x) * 100;
             return format_f(*a) + " → " + format_f(*b) + " = " + (change >= 0 ? "เพิ่มขึ้น" : "ลดลง") + " " +
-                   common::fixed_text(std::fabs(change), 2) + "%";
+                   worked("abs(" + sb + " - " + sa + ") / abs(" + sa + ") * 100", common::fixed_text(std::fabs(change), 2)) +
+                   "%";
         });
         if (r) return r;
     }
@@ -343,7 +344,11 @@ bool mostly_ascii_letters(const std::string& text) {
 
 ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& context) {
     const Json& entities = intent.entities.is_object() ? intent.entities : Json::object();
-    if (auto reply = solve_entities(entities, intent.text)) return {*reply, std::nullopt, false};  // "" passes on
+    if (auto reply = solve_entities(entities, intent.text)) {
+        // Where the gate judges the value, one without its working is no computed answer: passed on.
+        if (!reply->empty() && store::computation_record_open() && !store::formula_noted()) return {"", std::nullopt, false};
+        return {*reply, std::nullopt, false};  // "" passes on
+    }
 
     // 13. The knowledge memory.
     std::string subject;

@@ -55,10 +55,8 @@ TEST(MathHandlerTest, EntityCasesAnswerExactly) {
         const ProcessResult r = rig->_handle_math(intent_of("", IntentType::MATH, c.entities), context);
         EXPECT_EQ(r.reply, c.reply) << c.entities.dump();
         EXPECT_FALSE(r.result) << c.entities.dump();
-        // Each value carries its working, which the gate works out again (a change in per cent is said in
-        // words, not as a result).
+        // Each value carries its working, which the gate works out again.
         const store::ReplyProvenance p = record.provenance("", r.reply);
-        if (c.entities["operation"] == "percent_change") continue;
         EXPECT_EQ(store::check_recomputed(p, "", r.reply), store::Recomputation::Agrees)
             << c.entities.dump() << " " << p.to_dict().dump();
         store::ReplyProvenance wrong = p;

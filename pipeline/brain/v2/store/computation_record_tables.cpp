@@ -56,9 +56,9 @@ const std::array<std::string_view, 14> NUMBER_WORD_NAMES = {
     "ร้อยเอ็ด", "สามร้อยยอด", "สามพราน", "สามโคก", "สามชุก", "สามง่าม", "สามเงา",
     "สองพี่น้อง", "สองแคว", "สี่คิ้ว", "แปดริ้ว", "เก้าเลี้ยว", "เจ็ดเสมียน", "seven-eleven"};
 
-const std::array<std::string_view, 17> RESULT_MARKERS = {
+const std::array<std::string_view, 19> RESULT_MARKERS = {
     "=", "≈", "คือ", "เท่ากับ", "ตรงกับ", "ทอน", "เหลือ", "ได้", "มี", "= จ่าย", "ดอกเบี้ย", "ฐานสิบ", "ฐานสิบหก",
-    "is", "are", "equals", "equal to"};
+    "เพิ่มขึ้น", "ลดลง", "is", "are", "equals", "equal to"};
 
 const std::array<MessageOperator, 28> MESSAGE_OPERATORS = {{
     {"+", '+'},       {"-", '-'},        {"−", '-'},          {"*", '*'},        {"×", '*'},

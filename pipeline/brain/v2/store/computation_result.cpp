@@ -83,7 +83,9 @@ std::vector<StatedResult> stated_results(std::string_view reply) {
             after = skip_blanks(cps, number_end(cps, numbers[k + 1].place));
             ++k;
         }
-        if (after < cps.size() && ct::EXPRESSION_CONTINUES.find(cps[after]) != std::u32string_view::npos)
+        // A per cent that ends the reply is its result ("= ลดลง 25.00%"); one followed by more is a term.
+        const bool last_percent = after < cps.size() && cps[after] == U'%' && skip_blanks(cps, after + 1) == cps.size();
+        if (after < cps.size() && !last_percent && ct::EXPRESSION_CONTINUES.find(cps[after]) != std::u32string_view::npos)
             continue;
         out.push_back(std::move(r));
     }
