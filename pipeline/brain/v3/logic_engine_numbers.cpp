@@ -95,11 +95,13 @@ std::optional<std::string> reason_sequence(const std::string& q) {
         v2::store::note_formula(formula, value);
         return value;
     };
-    const std::string d1 = "(" + term(0) + " - " + term(1) + ")", d1_before = "(" + term(1) + " - " + term(2) + ")";
+    const std::string d1 = "(" + term(0) + " - " + term(1) + ")",
+                      d1_before = "(" + term(1) + " - " + term(2) + ")";
     const std::string next = std::to_string(count + 1);
 
     if (all_equal(d))
-        return format(F[0], worked(term(0) + " + (" + slot(1) + " - " + slot(0) + ")", fmt_logic(last + d[0])),
+        return format(F[0],
+                      worked(term(0) + " + (" + slot(1) + " - " + slot(0) + ")", fmt_logic(last + d[0])),
                       fmt_logic(d[0]));
     bool nonzero = true;
     for (std::size_t i = 0; i + 1 < v.size(); ++i)
@@ -109,7 +111,8 @@ std::optional<std::string> reason_sequence(const std::string& q) {
         for (std::size_t i = 0; i + 1 < v.size(); ++i)
             ratios.push_back(Num::real(common::py_round(true_div(v[i + 1], v[i]).to_double(), 6)));
         if (all_equal(ratios))
-            return format(F[1], worked(term(0) + " * " + slot(1) + " / " + slot(0), fmt_logic(last * ratios[0])),
+            return format(F[1],
+                          worked(term(0) + " * " + slot(1) + " / " + slot(0), fmt_logic(last * ratios[0])),
                           fmt_logic(ratios[0]));
     }
     if (d.size() >= 2) {
@@ -126,7 +129,9 @@ std::optional<std::string> reason_sequence(const std::string& q) {
     for (unsigned long k = 2; k <= 4; ++k) {
         bool close = true;
         for (std::size_t i = 0; i < v.size() && close; ++i) close = near(v[i], int_power(i + 1, k));
-        if (close) return format(F[4], worked(next + " ^ " + std::to_string(k), int_power(count + 1, k).get_str()), k);
+        if (close)
+            return format(F[4], worked(next + " ^ " + std::to_string(k), int_power(count + 1, k).get_str()),
+                          k);
     }
     if (every_term(v, [](unsigned long i) { return factorial(i); }))
         return format(F[5], worked(next + "!", factorial(count + 1).get_str()));
@@ -134,13 +139,16 @@ std::optional<std::string> reason_sequence(const std::string& q) {
         return format(F[6], worked(std::to_string(count) + "!", factorial(count).get_str()));
     if (every_term(v, [](unsigned long i) { return mpz_class(int_power(2, i) - 1); }))
         return format(F[7], worked("2 ^ " + next + " - 1", mpz_class(int_power(2, count + 1) - 1).get_str()));
-    if (every_term(v, tri)) return format(F[8], worked(next + " * (" + next + " + 1) / 2", tri(count + 1).get_str()));
+    if (every_term(v, tri))
+        return format(F[8], worked(next + " * (" + next + " + 1) / 2", tri(count + 1).get_str()));
     if (v[0] == Num::integer(0) && every_term(v, [](unsigned long i) { return tri(i - 1); }))
-        return format(F[9], worked(std::to_string(count) + " * (" + std::to_string(count) + " + 1) / 2", tri(count).get_str()));
+        return format(F[9], worked(std::to_string(count) + " * (" + std::to_string(count) + " + 1) / 2",
+                                   tri(count).get_str()));
     bool close = true;
     for (std::size_t i = 0; i < v.size() && close; ++i) close = near(v[i], tetra(i + 1));
     if (close)
-        return format(F[10], worked(next + " * (" + next + " + 1) * (" + next + " + 2) / 6", tetra(count + 1).get_str()));
+        return format(F[10], worked(next + " * (" + next + " + 1) * (" + next + " + 2) / 6",
+                                    tetra(count + 1).get_str()));
 
     if (count >= 4) {
         for (long k = 2; k <= 5; ++k) {
@@ -152,7 +160,9 @@ std::optional<std::string> reason_sequence(const std::string& q) {
                 const std::string shift =
                     c > 0 ? "+" + std::to_string(c) : (c < 0 ? "-" + std::to_string(-c) : "");
                 const std::string value = fmt_logic(Num::integer(k) * last + Num::integer(c));
-                worked(term(0) + " * " + std::to_string(k) + (c < 0 ? " - " : " + ") + std::to_string(std::labs(c)), value);
+                worked(term(0) + " * " + std::to_string(k) + (c < 0 ? " - " : " + ") +
+                           std::to_string(std::labs(c)),
+                       value);
                 return format(F[11], value, k, shift);
             }
         }

@@ -82,10 +82,12 @@ std::optional<std::string> solve_sequence(const std::string& text) {
         v2::store::note_formula(formula, value);
         return value;
     };
-    const std::string d1 = "(" + term(0) + " - " + term(1) + ")", d1_before = "(" + term(1) + " - " + term(2) + ")";
+    const std::string d1 = "(" + term(0) + " - " + term(1) + ")",
+                      d1_before = "(" + term(1) + " - " + term(2) + ")";
 
     if (all_equal(d))
-        return format(F[0], fmt_num(d[0]), worked(term(0) + " + (" + slot(1) + " - " + slot(0) + ")", fmt_num(last + d[0])));
+        return format(F[0], fmt_num(d[0]),
+                      worked(term(0) + " + (" + slot(1) + " - " + slot(0) + ")", fmt_num(last + d[0])));
 
     bool nonzero = true;
     for (std::size_t i = 0; i + 1 < t.size(); ++i)
@@ -115,13 +117,15 @@ std::optional<std::string> solve_sequence(const std::string& text) {
     for (unsigned long k = 2; k <= 4; ++k)
         if (every_term(t, [k](long i) { return nth_power(i, k); }))
             return format(F[4], k,
-                          worked(std::to_string(count + 1) + " ^ " + std::to_string(k), nth_power(count + 1, k).get_str()));
+                          worked(std::to_string(count + 1) + " ^ " + std::to_string(k),
+                                 nth_power(count + 1, k).get_str()));
     if (every_term(t, [](long i) { return factorial(static_cast<unsigned long>(i)); }))
         return format(F[5], worked(std::to_string(count + 1) + "!",
                                    factorial(static_cast<unsigned long>(count) + 1).get_str()));
     if (every_term(t, [](long i) { return mpz_class(int_power(2, static_cast<unsigned long>(i)) - 1); }))
-        return format(F[6], worked("2 ^ " + std::to_string(count + 1) + " - 1",
-                                   mpz_class(int_power(2, static_cast<unsigned long>(count) + 1) - 1).get_str()));
+        return format(F[6],
+                      worked("2 ^ " + std::to_string(count + 1) + " - 1",
+                             mpz_class(int_power(2, static_cast<unsigned long>(count) + 1) - 1).get_str()));
     const std::string next = std::to_string(count + 1);
     if (every_term(t, triangular))
         return format(F[7], worked(next + " * (" + next + " + 1) / 2", triangular(count + 1).get_str()));
@@ -130,13 +134,16 @@ std::optional<std::string> solve_sequence(const std::string& text) {
         bool close = true;
         for (std::size_t i = 0; i < t.size() && close; ++i)
             close = near(t[i], Num::integer(nth_power(static_cast<long>(i) + 1, k)));
-        if (close) return format(F[4], k, worked(next + " ^ " + std::to_string(k), nth_power(count + 1, k).get_str()));
+        if (close)
+            return format(F[4], k,
+                          worked(next + " ^ " + std::to_string(k), nth_power(count + 1, k).get_str()));
     }
     bool close = true;
     for (std::size_t i = 0; i < t.size() && close; ++i)
         close = near(t[i], Num::integer(tetrahedral(static_cast<long>(i) + 1)));
     if (close)
-        return format(F[8], worked(next + " * (" + next + " + 1) * (" + next + " + 2) / 6", tetrahedral(count + 1).get_str()));
+        return format(F[8], worked(next + " * (" + next + " + 1) * (" + next + " + 2) / 6",
+                                   tetrahedral(count + 1).get_str()));
     return std::nullopt;
 }
 

@@ -489,8 +489,8 @@ void turn_output(const ChatPorts& p, TurnState& t) {
     const std::string& method_used = result ? result->method_used : std::string();
     const bool reasoned = result && method_used.find("math") != 0 &&
                           method_used.find("math_fast_path") == std::string::npos &&
-                          method_used.find("sequence") == std::string::npos && !turn_holds_worked_value(t.provenance) &&
-                          !store::is_about_now_text(reply);
+                          method_used.find("sequence") == std::string::npos &&
+                          !turn_holds_worked_value(t.provenance) && !store::is_about_now_text(reply);
     if (p.correct && !reply.empty() && reasoned) {
         turn_guarded("SelfCorrector error: {}", [&] {
             const auto [corrected, fixes] = p.correct(reply, message, t.context, result ? result->confidence : 0.5);

@@ -307,8 +307,8 @@ TEST(ChatTurn, NoCorrectorLineJoinsAComputedOrClockReply) {
         {"clock", "ตอนนี้กี่โมง", "ตอนนี้เวลา 10:30 น.", store::ReplyProvenance::clock(), false},
         {"composed with the clock", "ตอนนี้กี่โมง", "ตอนนี้เวลา 10:30 น.",
          store::ReplyProvenance::composed({store::ReplyProvenance::clock()}), false},
-        {"knowledge", "ยานี้กินได้ไหม", "คำตอบของ ยานี้กินได้ไหม", store::ReplyProvenance::knowledge("fake", "ยานี้กินได้ไหม"),
-         true},
+        {"knowledge", "ยานี้กินได้ไหม", "คำตอบของ ยานี้กินได้ไหม",
+         store::ReplyProvenance::knowledge("fake", "ยานี้กินได้ไหม"), true},
     };
     const std::string line = "\n\nพบข้อมูลไม่สอดคล้องกัน — ควรตรวจสอบเพิ่ม";
     for (const Case& c : cases) {

@@ -126,8 +126,8 @@ Reply fractions(const Texts& t) {
         r.get_den() == 1 ? r.get_num().get_str() : r.get_num().get_str() + "/" + r.get_den().get_str();
     const std::size_t k = store::noted_operand_count() - 4;
     const auto slot = [k](std::size_t i) { return "#" + std::to_string(k + i); };
-    store::note_formula("(" + slot(0) + " / " + slot(1) + ") " + (op == "×" ? std::string("*") : op) + " (" + slot(2) +
-                            " / " + slot(3) + ")",
+    store::note_formula("(" + slot(0) + " / " + slot(1) + ") " + (op == "×" ? std::string("*") : op) + " (" +
+                            slot(2) + " / " + slot(3) + ")",
                         value);
     return say(tb::reply::FRACTIONS, n1.get_str(), d1.get_str(), op, n2.get_str(), d2.get_str(), value);
 }

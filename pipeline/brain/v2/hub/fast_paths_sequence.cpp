@@ -61,7 +61,8 @@ std::string root_step_reply(std::string_view format, const Seq& roots, int power
     const auto root = [&](const std::string& term) {
         return power == 2 ? "sqrt(" + term + ")" : "(" + term + ") ^ (1 / 3)";
     };
-    const std::string first = "#" + std::to_string(terms.first), second = "#" + std::to_string(terms.first + 1);
+    const std::string first = "#" + std::to_string(terms.first),
+                      second = "#" + std::to_string(terms.first + 1);
     store::note_formula("(" + root(terms.last(0)) + " + " + root(second) + " - " + root(first) + ") ^ " +
                             std::to_string(power),
                         value.get_str());
@@ -77,7 +78,9 @@ Reply sequence_reply(const Seq& s, const Terms& terms) {
     const Seq d = diffs(s);
     const double last = s.back();
     const std::string t0 = terms.last(0), t1 = terms.last(1), t2 = terms.last(2);
-    const auto worked = [](const std::string& formula, double value) { store::note_formula(formula, F(value)); };
+    const auto worked = [](const std::string& formula, double value) {
+        store::note_formula(formula, F(value));
+    };
     // 1. Arithmetic.
     if (all_equal(d)) {
         worked(t0 + " + (" + t0 + " - " + t1 + ")", last + d[0]);
@@ -104,7 +107,8 @@ Reply sequence_reply(const Seq& s, const Terms& terms) {
             squares = squares && r * r == x;
             roots.push_back(r);
         }
-        if (squares && roots_step_evenly(roots)) return root_step_reply(tb::reply::SEQ_SQUARES, roots, 2, terms);
+        if (squares && roots_step_evenly(roots))
+            return root_step_reply(tb::reply::SEQ_SQUARES, roots, 2, terms);
     }
     // 4. Cubes.
     if (non_negative) {
@@ -154,8 +158,9 @@ Reply sequence_reply(const Seq& s, const Terms& terms) {
         Seq ratios;
         for (std::size_t i = 1; i < d.size(); ++i) ratios.push_back(round_to(d[i] / d[i - 1], 8));
         if (!ratios.empty() && all_equal(ratios) && integral(ratios[0])) {
-            worked(t0 + " + (" + t0 + " - " + t1 + ") * (" + t0 + " - " + t1 + ") / (" + t1 + " - " + t2 + ")",
-                   last + d.back() * ratios[0]);
+            worked(
+                t0 + " + (" + t0 + " - " + t1 + ") * (" + t0 + " - " + t1 + ") / (" + t1 + " - " + t2 + ")",
+                last + d.back() * ratios[0]);
             return say(tb::reply::SEQ_DIFFERENCES, F(last + d.back() * ratios[0]));
         }
     }
@@ -169,7 +174,8 @@ Reply sequence_reply(const Seq& s, const Terms& terms) {
                 std::string rule = "×" + std::to_string(k);
                 if (c > 0) rule += "+" + std::to_string(c);
                 if (c < 0) rule += "-" + std::to_string(-c);
-                worked(t0 + " * " + std::to_string(k) + (c < 0 ? " - " : " + ") + std::to_string(std::abs(c)), last * k + c);
+                worked(t0 + " * " + std::to_string(k) + (c < 0 ? " - " : " + ") + std::to_string(std::abs(c)),
+                       last * k + c);
                 return say(tb::reply::SEQ_RULE, F(last * k + c), rule);
             }
         }

@@ -56,10 +56,12 @@ Reply convert_unit(const common::Match& m, const std::string& L) {
         // The working over the quantity read first and the second part read after it.
         const std::string slot = "#" + std::to_string(store::noted_operand_count() - (q->added != 0 ? 2 : 1));
         const std::string quantity = q->half ? "(" + slot + " + 0.5)" : slot;
-        store::note_formula(row.factor == 0 ? quantity + " * 9 / 5 + 32"
-                                            : quantity + " * " + common::float_text(row.factor) +
-                                                  (q->added != 0 ? " + #" + std::to_string(store::noted_operand_count() - 1) : ""),
-                            F(round_to(result, 4)));
+        store::note_formula(
+            row.factor == 0
+                ? quantity + " * 9 / 5 + 32"
+                : quantity + " * " + common::float_text(row.factor) +
+                      (q->added != 0 ? " + #" + std::to_string(store::noted_operand_count() - 1) : ""),
+            F(round_to(result, 4)));
         return say(tb::reply::UNITS, F(v), q->shown_from, F(round_to(result, 4)), row.unit);
     }
     return {};

@@ -1,8 +1,8 @@
 // The math handler: exact answers from the intent's entities, then the knowledge memory, then reasoning.
 
 #include <cmath>
-#include <map>
 #include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -139,13 +139,14 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             if (!q || !p) return std::nullopt;
             const Num total = *q * *p;
             if (op == "word_total")
-                return format_f(*q) + " ชิ้น ชิ้นละ " + format_f(*p) + " บาท = " + worked(sq + " * " + sp, format_f(total)) +
-                       " บาท";
+                return format_f(*q) + " ชิ้น ชิ้นละ " + format_f(*p) +
+                       " บาท = " + worked(sq + " * " + sp, format_f(total)) + " บาท";
             const std::string spaid = slot();
             const auto paid = num_of(e, "paid");
             if (!paid) return std::nullopt;
-            return "ซื้อ " + format_f(*q) + " ชิ้น ชิ้นละ " + format_f(*p) + " บาท = " + format_f(total) + " บาท\nจ่าย " +
-                   format_f(*paid) + " บาท ทอน " + worked(spaid + " - " + sq + " * " + sp, format_f(*paid - total)) + " บาท";
+            return "ซื้อ " + format_f(*q) + " ชิ้น ชิ้นละ " + format_f(*p) + " บาท = " + format_f(total) +
+                   " บาท\nจ่าย " + format_f(*paid) + " บาท ทอน " +
+                   worked(spaid + " - " + sq + " * " + sp, format_f(*paid - total)) + " บาท";
         });
         if (r) return r;
     }
@@ -159,17 +160,17 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             if (!operand || !result) return std::nullopt;
             const std::string sign = e.contains("operator") && e["operator"].is_string() ? e["operator"].get<std::string>() : "+";
             const Num x = sign == "+" ? *result - *operand : *result + *operand;
-            return "X " + sign + " " + format_f(*operand) + " = " + format_f(*result) + " → X = " +
-                   worked(sr + (sign == "+" ? " - " : " + ") + so, format_f(x));
+            return "X " + sign + " " + format_f(*operand) + " = " + format_f(*result) +
+                   " → X = " + worked(sr + (sign == "+" ? " - " : " + ") + so, format_f(x));
         });
         if (r) return r;
     }
     // 5. Percent of.
     if (op == "percent_of" && a && b) {
         r = attempt([&] {
-            return std::optional<std::string>(format_f(*a) + "% ของ " + format_f(*b) + " = " +
-                                              worked(sa + " * " + sb + " / 100",
-                                                     format_f(v3::true_div(*a * *b, Num::integer(100)))));
+            return std::optional<std::string>(
+                format_f(*a) + "% ของ " + format_f(*b) + " = " +
+                worked(sa + " * " + sb + " / 100", format_f(v3::true_div(*a * *b, Num::integer(100)))));
         });
         if (r) return r;
     }
@@ -185,14 +186,15 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
                 const double product = s * (s - x) * (s - y) * (s - z);
                 if (!(product >= 0)) return std::nullopt;
                 const std::string half = "((" + side(0) + " + " + side(1) + " + " + side(2) + ") / 2)";
-                const std::string heron = "sqrt(" + half + " * (" + half + " - " + side(0) + ") * (" + half + " - " +
-                                          side(1) + ") * (" + half + " - " + side(2) + "))";
+                const std::string heron = "sqrt(" + half + " * (" + half + " - " + side(0) + ") * (" + half +
+                                          " - " + side(1) + ") * (" + half + " - " + side(2) + "))";
                 return "สามเหลี่ยมด้าน " + format_f(n[0]) + ", " + format_f(n[1]) + ", " + format_f(n[2]) +
                        " พื้นที่ = " + worked(heron, format_f(std::sqrt(product))) + " ตร.หน่วย";
             }
             if (n.size() == 2)
                 return "สามเหลี่ยม ฐาน " + format_f(n[0]) + " สูง " + format_f(n[1]) + " พื้นที่ = " +
-                       worked(side(0) + " * " + side(1) + " / 2", format_f(v3::true_div(n[0] * n[1], Num::integer(2)))) +
+                       worked(side(0) + " * " + side(1) + " / 2",
+                              format_f(v3::true_div(n[0] * n[1], Num::integer(2)))) +
                        " ตร.หน่วย";
             return std::nullopt;
         });
@@ -253,15 +255,20 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             x.canonicalize();
             y.canonicalize();
             mpq_class out;
-            if (fop == "+") out = x + y;
-            else if (fop == "-") out = x - y;
-            else if (fop == "*") out = x * y;
+            if (fop == "+")
+                out = x + y;
+            else if (fop == "-")
+                out = x - y;
+            else if (fop == "*")
+                out = x * y;
             else {
                 if (y == 0) return std::nullopt;
                 out = x / y;
             }
-            return n1.get_str() + "/" + d1.get_str() + " " + fop + " " + n2.get_str() + "/" + d2.get_str() + " = " +
-                   worked("(" + terms[0] + " / " + terms[1] + ") " + fop + " (" + terms[2] + " / " + terms[3] + ")",
+            return n1.get_str() + "/" + d1.get_str() + " " + fop + " " + n2.get_str() + "/" + d2.get_str() +
+                   " = " +
+                   worked("(" + terms[0] + " / " + terms[1] + ") " + fop + " (" + terms[2] + " / " +
+                              terms[3] + ")",
                           fraction_text(out));
         });
         if (r) return r;
@@ -273,7 +280,8 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             if (x == 0) return std::nullopt;
             const double change = (y - x) / std::fabs(x) * 100;
             return format_f(*a) + " → " + format_f(*b) + " = " + (change >= 0 ? "เพิ่มขึ้น" : "ลดลง") + " " +
-                   worked("abs(" + sb + " - " + sa + ") / abs(" + sa + ") * 100", common::fixed_text(std::fabs(change), 2)) +
+                   worked("abs(" + sb + " - " + sa + ") / abs(" + sa + ") * 100",
+                          common::fixed_text(std::fabs(change), 2)) +
                    "%";
         });
         if (r) return r;
@@ -294,7 +302,8 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             }
             const Num mean = v3::true_div(sum, Num::integer(static_cast<long>(n.size())));
             return "ค่าเฉลี่ยของ " + common::join(shown, ", ") + " = " +
-                   worked("(" + common::join(slots, " + ") + ") / " + std::to_string(n.size()), format_f(mean));
+                   worked("(" + common::join(slots, " + ") + ") / " + std::to_string(n.size()),
+                          format_f(mean));
         });
         if (r) return r;
     }
@@ -346,7 +355,8 @@ ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& contex
     const Json& entities = intent.entities.is_object() ? intent.entities : Json::object();
     if (auto reply = solve_entities(entities, intent.text)) {
         // Where the gate judges the value, one without its working is no computed answer: passed on.
-        if (!reply->empty() && store::computation_record_open() && !store::formula_noted()) return {"", std::nullopt, false};
+        if (!reply->empty() && store::computation_record_open() && !store::formula_noted())
+            return {"", std::nullopt, false};
         return {*reply, std::nullopt, false};  // "" passes on
     }
 

@@ -61,7 +61,8 @@ TEST(MathHandlerTest, EntityCasesAnswerExactly) {
             << c.entities.dump() << " " << p.to_dict().dump();
         store::ReplyProvenance wrong = p;
         wrong.value = "987654321";
-        EXPECT_EQ(store::check_recomputed(wrong, "", r.reply), store::Recomputation::Disagrees) << c.entities.dump();
+        EXPECT_EQ(store::check_recomputed(wrong, "", r.reply), store::Recomputation::Disagrees)
+            << c.entities.dump();
     }
 }
 

@@ -283,9 +283,9 @@ class FormulaReader {
         std::size_t arity;
     };
     static constexpr Function FUNCTIONS[] = {
-        {U"gcd", Fn::Gcd, 2},    {U"lcm", Fn::Lcm, 2},   {U"choose", Fn::Choose, 2}, {U"primes", Fn::PrimeCount, 2},
-        {U"abs", Fn::Abs, 1},    {U"ceil", Fn::Ceil, 1}, {U"floor", Fn::Floor, 1},   {U"log", Fn::Log, 2},
-        {U"nextprime", Fn::NextPrime, 1},
+        {U"gcd", Fn::Gcd, 2},           {U"lcm", Fn::Lcm, 2}, {U"choose", Fn::Choose, 2},
+        {U"primes", Fn::PrimeCount, 2}, {U"abs", Fn::Abs, 1}, {U"ceil", Fn::Ceil, 1},
+        {U"floor", Fn::Floor, 1},       {U"log", Fn::Log, 2}, {U"nextprime", Fn::NextPrime, 1},
     };
 
     static mpz_class whole_of(const Value& v) {
@@ -307,8 +307,10 @@ class FormulaReader {
             case Fn::Lcm: {
                 const mpz_class a = whole_of(args[0]), b = whole_of(args[1]);
                 mpz_class r;
-                if (f.fn == Fn::Gcd) mpz_gcd(r.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
-                else mpz_lcm(r.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+                if (f.fn == Fn::Gcd)
+                    mpz_gcd(r.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+                else
+                    mpz_lcm(r.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
                 return Value::of(mpq_class(r));
             }
             case Fn::Choose: {
@@ -334,7 +336,8 @@ class FormulaReader {
                 mpz_nextprime(r.get_mpz_t(), a.get_mpz_t());
                 return Value::of(mpq_class(r));
             }
-            case Fn::Abs: return args[0].exact ? Value::of(abs(args[0].q)) : Value::of_double(std::fabs(args[0].d));
+            case Fn::Abs:
+                return args[0].exact ? Value::of(abs(args[0].q)) : Value::of_double(std::fabs(args[0].d));
             case Fn::Ceil:
             case Fn::Floor: {
                 if (!args[0].exact) {
@@ -342,8 +345,10 @@ class FormulaReader {
                     return Value::of_double(f.fn == Fn::Ceil ? std::ceil(d) : std::floor(d));
                 }
                 mpz_class r;
-                if (f.fn == Fn::Ceil) mpz_cdiv_q(r.get_mpz_t(), args[0].q.get_num_mpz_t(), args[0].q.get_den_mpz_t());
-                else mpz_fdiv_q(r.get_mpz_t(), args[0].q.get_num_mpz_t(), args[0].q.get_den_mpz_t());
+                if (f.fn == Fn::Ceil)
+                    mpz_cdiv_q(r.get_mpz_t(), args[0].q.get_num_mpz_t(), args[0].q.get_den_mpz_t());
+                else
+                    mpz_fdiv_q(r.get_mpz_t(), args[0].q.get_num_mpz_t(), args[0].q.get_den_mpz_t());
                 return Value::of(mpq_class(r));
             }
             case Fn::Log: {
@@ -388,7 +393,8 @@ std::optional<mpq_class> shown_number(const std::string& number) {
     const std::size_t slash = number.find('/');
     if (slash == std::string::npos) return exact_number(number);
     const std::string num = number.substr(0, slash), den = number.substr(slash + 1);
-    if (num.empty() || den.empty() || num.find('.') != std::string::npos || den.find('.') != std::string::npos)
+    if (num.empty() || den.empty() || num.find('.') != std::string::npos ||
+        den.find('.') != std::string::npos)
         return std::nullopt;
     const mpz_class d(den, 10);
     if (d == 0) return std::nullopt;
@@ -406,7 +412,8 @@ bool states_value(const std::string& number, bool negative, const Value& v) {
     if (!read) return false;
     mpq_class shown = negative ? mpq_class(-*read) : *read;
     if (v.exact && shown == v.q) return true;
-    if (number.find('/') != std::string::npos) return false;  // a fraction states its value exactly or not at all
+    if (number.find('/') != std::string::npos)
+        return false;  // a fraction states its value exactly or not at all
     const std::size_t dot = number.find('.');
     const int places = dot == std::string::npos ? 0 : static_cast<int>(number.size() - dot - 1);
     const double x = v.approx();
@@ -414,7 +421,8 @@ bool states_value(const std::string& number, bool negative, const Value& v) {
         // A whole number the working makes exactly is stated only by itself: no rounding hides a wrong digit.
         if (v.exact) return false;
         // An approximate value is whole only up to the error of its doubles.
-        return std::fabs(x - std::round(x)) <= 1e-9 * std::max(1.0, std::fabs(x)) && shown.get_d() == std::round(x);
+        return std::fabs(x - std::round(x)) <= 1e-9 * std::max(1.0, std::fabs(x)) &&
+               shown.get_d() == std::round(x);
     }
     const double diff = std::fabs(shown.get_d() - x);
     const double tolerance = 0.5 * std::pow(10.0, -places);

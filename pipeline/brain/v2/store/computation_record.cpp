@@ -274,7 +274,8 @@ std::string_view number_role(const std::u32string& cps, std::size_t start, std::
             --k;
             ++letters;
         }
-        const bool times = !hyphen && letters == 1 && cps[start - 1] == U'x' && k > 0 && common::is_digit(cps[k - 1]);
+        const bool times =
+            !hyphen && letters == 1 && cps[start - 1] == U'x' && k > 0 && common::is_digit(cps[k - 1]);
         if (letters >= (hyphen ? 2u : 1u) && !times) return NAME_ROLE;
     }
     std::size_t b = start;
@@ -282,7 +283,8 @@ std::string_view number_role(const std::u32string& cps, std::size_t start, std::
     for (const ct::NumberRoleWord& w : ct::ROLE_BEFORE) {
         const std::u32string u = common::to_u32(w.word);
         if (b < u.size() || cps.compare(b - u.size(), u.size(), u) != 0) continue;
-        if (record_ascii_letter(u.front()) && b > u.size() && record_ascii_letter(cps[b - u.size() - 1])) continue;
+        if (record_ascii_letter(u.front()) && b > u.size() && record_ascii_letter(cps[b - u.size() - 1]))
+            continue;
         return w.role;
     }
     std::size_t a = end;
@@ -290,7 +292,8 @@ std::string_view number_role(const std::u32string& cps, std::size_t start, std::
     for (const ct::NumberRoleWord& w : ct::ROLE_AFTER) {
         const std::u32string u = common::to_u32(w.word);
         if (cps.compare(a, u.size(), u) != 0) continue;
-        if (record_ascii_letter(u.back()) && a + u.size() < cps.size() && record_ascii_letter(cps[a + u.size()]))
+        if (record_ascii_letter(u.back()) && a + u.size() < cps.size() &&
+            record_ascii_letter(cps[a + u.size()]))
             continue;
         return w.role;
     }
@@ -315,7 +318,8 @@ std::vector<MessageNumber> message_number_places(std::string_view text) {
     const auto names = number_word_name_spans(cps);
     for (MessageNumber& n : out) n.role = number_role(cps, n.place, digits_end(cps, n.place), names);
     for (const WordNumber& w : word_numbers(text))
-        out.push_back({std::to_string(w.value), w.start, std::string(number_role(cps, w.start, w.end, names))});
+        out.push_back(
+            {std::to_string(w.value), w.start, std::string(number_role(cps, w.start, w.end, names))});
     std::stable_sort(out.begin(), out.end(),
                      [](const MessageNumber& a, const MessageNumber& b) { return a.place < b.place; });
     return out;
@@ -326,7 +330,8 @@ std::string number_words_as_digits(std::string_view text) {
     // A name written in number words stays the name.
     const auto names = number_word_name_spans(record_lowered(text));
     std::erase_if(found, [&](const WordNumber& w) {
-        return std::any_of(names.begin(), names.end(), [&](const auto& n) { return w.start >= n.first && w.start < n.second; });
+        return std::any_of(names.begin(), names.end(),
+                           [&](const auto& n) { return w.start >= n.first && w.start < n.second; });
     });
     if (found.empty()) return std::string(text);
     const std::u32string cps = common::to_u32(text);

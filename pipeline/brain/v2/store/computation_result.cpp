@@ -69,9 +69,10 @@ std::vector<StatedResult> stated_results(std::string_view reply) {
         while (start > 0 && common::is_space(cps[start - 1])) --start;
         const std::u32string before = cps.substr(0, start);
         // A reply that is the number and nothing else states it.
-        const bool alone = numbers.size() == 1 && start == 0 && skip_blanks(cps, number_end(cps, n.place)) == cps.size();
+        const bool alone =
+            numbers.size() == 1 && start == 0 && skip_blanks(cps, number_end(cps, n.place)) == cps.size();
         if (!alone && std::none_of(ct::RESULT_MARKERS.begin(), ct::RESULT_MARKERS.end(),
-                         [&](std::string_view m) { return ends_with_marker(before, m); }))
+                                   [&](std::string_view m) { return ends_with_marker(before, m); }))
             continue;
         StatedResult r{n.text, negative};
         std::size_t after = skip_blanks(cps, number_end(cps, n.place));
@@ -84,8 +85,10 @@ std::vector<StatedResult> stated_results(std::string_view reply) {
             ++k;
         }
         // A per cent that ends the reply is its result ("= ลดลง 25.00%"); one followed by more is a term.
-        const bool last_percent = after < cps.size() && cps[after] == U'%' && skip_blanks(cps, after + 1) == cps.size();
-        if (after < cps.size() && !last_percent && ct::EXPRESSION_CONTINUES.find(cps[after]) != std::u32string_view::npos)
+        const bool last_percent =
+            after < cps.size() && cps[after] == U'%' && skip_blanks(cps, after + 1) == cps.size();
+        if (after < cps.size() && !last_percent &&
+            ct::EXPRESSION_CONTINUES.find(cps[after]) != std::u32string_view::npos)
             continue;
         out.push_back(std::move(r));
     }
