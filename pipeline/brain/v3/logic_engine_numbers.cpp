@@ -24,6 +24,7 @@ using logic_rules::Answer;
 using solver::format;
 using solver::found;
 using solver::rx;
+using solver::TermSlots;
 
 namespace {
 
@@ -87,21 +88,16 @@ std::optional<std::string> reason_sequence(const std::string& q) {
     const unsigned long count = v.size();
     const Num& last = v.back();
     const Terms d = differences(v);
-    // The working over the terms read above: `term(0)` the last, `term(1)` the one before it.
-    const std::size_t first = v2::store::noted_operand_count() - v.size();
-    const auto term = [&](std::size_t back) { return "#" + std::to_string(first + v.size() - 1 - back); };
-    const auto slot = [&](std::size_t i) { return "#" + std::to_string(first + i); };
-    const auto worked = [](const std::string& formula, std::string value) {
-        v2::store::note_formula(formula, value);
-        return value;
-    };
-    const std::string d1 = "(" + term(0) + " - " + term(1) + ")",
-                      d1_before = "(" + term(1) + " - " + term(2) + ")";
+    // The working over the terms read above.
+    const TermSlots slots(v.size());
+    const auto term = [&](std::size_t back) { return slots.last(back); };
+    const auto slot = [&](std::size_t i) { return slots.at(i); };
+    const std::string d1 = slots.difference(0), d1_before = slots.difference(1);
     const std::string next = std::to_string(count + 1);
 
     if (all_equal(d))
         return format(F[0],
-                      worked(term(0) + " + (" + slot(1) + " - " + slot(0) + ")", fmt_logic(last + d[0])),
+                      solver::worked(term(0) + " + (" + slot(1) + " - " + slot(0) + ")", fmt_logic(last + d[0])),
                       fmt_logic(d[0]));
     bool nonzero = true;
     for (std::size_t i = 0; i + 1 < v.size(); ++i)
@@ -112,42 +108,42 @@ std::optional<std::string> reason_sequence(const std::string& q) {
             ratios.push_back(Num::real(common::py_round(true_div(v[i + 1], v[i]).to_double(), 6)));
         if (all_equal(ratios))
             return format(F[1],
-                          worked(term(0) + " * " + slot(1) + " / " + slot(0), fmt_logic(last * ratios[0])),
+                          solver::worked(term(0) + " * " + slot(1) + " / " + slot(0), fmt_logic(last * ratios[0])),
                           fmt_logic(ratios[0]));
     }
     if (d.size() >= 2) {
         const Terms second = differences(d);
         if (all_equal(second))
-            return format(F[2], worked(term(0) + " + " + d1 + " + (" + d1 + " - " + d1_before + ")",
+            return format(F[2], solver::worked(term(0) + " + " + d1 + " + (" + d1 + " - " + d1_before + ")",
                                        fmt_logic(last + d.back() + second[0])));
     }
     bool fibonacci = true;
     for (std::size_t i = 2; i < v.size(); ++i)
         if (!(v[i] == v[i - 1] + v[i - 2])) fibonacci = false;
-    if (fibonacci) return format(F[3], worked(term(1) + " + " + term(0), fmt_logic(last + v[v.size() - 2])));
+    if (fibonacci) return format(F[3], solver::worked(term(1) + " + " + term(0), fmt_logic(last + v[v.size() - 2])));
 
     for (unsigned long k = 2; k <= 4; ++k) {
         bool close = true;
         for (std::size_t i = 0; i < v.size() && close; ++i) close = near(v[i], int_power(i + 1, k));
         if (close)
-            return format(F[4], worked(next + " ^ " + std::to_string(k), int_power(count + 1, k).get_str()),
+            return format(F[4], solver::worked(next + " ^ " + std::to_string(k), int_power(count + 1, k).get_str()),
                           k);
     }
     if (every_term(v, [](unsigned long i) { return factorial(i); }))
-        return format(F[5], worked(next + "!", factorial(count + 1).get_str()));
+        return format(F[5], solver::worked(next + "!", factorial(count + 1).get_str()));
     if (count >= 4 && every_term(v, [](unsigned long i) { return factorial(i - 1); }))
-        return format(F[6], worked(std::to_string(count) + "!", factorial(count).get_str()));
+        return format(F[6], solver::worked(std::to_string(count) + "!", factorial(count).get_str()));
     if (every_term(v, [](unsigned long i) { return mpz_class(int_power(2, i) - 1); }))
-        return format(F[7], worked("2 ^ " + next + " - 1", mpz_class(int_power(2, count + 1) - 1).get_str()));
+        return format(F[7], solver::worked("2 ^ " + next + " - 1", mpz_class(int_power(2, count + 1) - 1).get_str()));
     if (every_term(v, tri))
-        return format(F[8], worked(next + " * (" + next + " + 1) / 2", tri(count + 1).get_str()));
+        return format(F[8], solver::worked(next + " * (" + next + " + 1) / 2", tri(count + 1).get_str()));
     if (v[0] == Num::integer(0) && every_term(v, [](unsigned long i) { return tri(i - 1); }))
-        return format(F[9], worked(std::to_string(count) + " * (" + std::to_string(count) + " + 1) / 2",
+        return format(F[9], solver::worked(std::to_string(count) + " * (" + std::to_string(count) + " + 1) / 2",
                                    tri(count).get_str()));
     bool close = true;
     for (std::size_t i = 0; i < v.size() && close; ++i) close = near(v[i], tetra(i + 1));
     if (close)
-        return format(F[10], worked(next + " * (" + next + " + 1) * (" + next + " + 2) / 6",
+        return format(F[10], solver::worked(next + " * (" + next + " + 1) * (" + next + " + 2) / 6",
                                     tetra(count + 1).get_str()));
 
     if (count >= 4) {
@@ -160,7 +156,7 @@ std::optional<std::string> reason_sequence(const std::string& q) {
                 const std::string shift =
                     c > 0 ? "+" + std::to_string(c) : (c < 0 ? "-" + std::to_string(-c) : "");
                 const std::string value = fmt_logic(Num::integer(k) * last + Num::integer(c));
-                worked(term(0) + " * " + std::to_string(k) + (c < 0 ? " - " : " + ") +
+                solver::worked(term(0) + " * " + std::to_string(k) + (c < 0 ? " - " : " + ") +
                            std::to_string(std::labs(c)),
                        value);
                 return format(F[11], value, k, shift);
@@ -176,7 +172,7 @@ std::optional<std::string> reason_sequence(const std::string& q) {
         }
         p = next_prime_after(p);
     }
-    if (primes) return format(F[12], worked("nextprime(" + term(0) + ")", p.get_str()));
+    if (primes) return format(F[12], solver::worked("nextprime(" + term(0) + ")", p.get_str()));
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@ namespace pipeline::brain::v3 {
 namespace T = math_tables;
 using solver::format;
 using solver::rx;
+using solver::TermSlots;
 
 namespace {
 
@@ -74,20 +75,15 @@ std::optional<std::string> solve_sequence(const std::string& text) {
     const long count = static_cast<long>(t.size());
     const Num& last = t.back();
     const Terms d = differences(t);
-    // The working over the terms read above: `term(0)` the last, `term(1)` the one before it.
-    const std::size_t first = v2::store::noted_operand_count() - t.size();
-    const auto term = [&](std::size_t back) { return "#" + std::to_string(first + t.size() - 1 - back); };
-    const auto slot = [&](std::size_t i) { return "#" + std::to_string(first + i); };
-    const auto worked = [](const std::string& formula, std::string value) {
-        v2::store::note_formula(formula, value);
-        return value;
-    };
-    const std::string d1 = "(" + term(0) + " - " + term(1) + ")",
-                      d1_before = "(" + term(1) + " - " + term(2) + ")";
+    // The working over the terms read above.
+    const TermSlots slots(t.size());
+    const auto term = [&](std::size_t back) { return slots.last(back); };
+    const auto slot = [&](std::size_t i) { return slots.at(i); };
+    const std::string d1 = slots.difference(0), d1_before = slots.difference(1);
 
     if (all_equal(d))
         return format(F[0], fmt_num(d[0]),
-                      worked(term(0) + " + (" + slot(1) + " - " + slot(0) + ")", fmt_num(last + d[0])));
+                      solver::worked(term(0) + " + (" + slot(1) + " - " + slot(0) + ")", fmt_num(last + d[0])));
 
     bool nonzero = true;
     for (std::size_t i = 0; i + 1 < t.size(); ++i)
@@ -98,37 +94,37 @@ std::optional<std::string> solve_sequence(const std::string& text) {
             ratios.push_back(Num::real(common::py_round(true_div(t[i + 1], t[i]).to_double(), 6)));
         if (all_equal(ratios))
             return format(F[1], fmt_num(ratios[0]),
-                          worked(term(0) + " * " + slot(1) + " / " + slot(0), fmt_num(last * ratios[0])));
+                          solver::worked(term(0) + " * " + slot(1) + " / " + slot(0), fmt_num(last * ratios[0])));
     }
 
     if (d.size() >= 2) {
         const Terms second = differences(d);
         if (all_equal(second))
             return format(F[2], fmt_num(second[0]),
-                          worked(term(0) + " + " + d1 + " + (" + d1 + " - " + d1_before + ")",
+                          solver::worked(term(0) + " + " + d1 + " + (" + d1 + " - " + d1_before + ")",
                                  fmt_num(last + d.back() + second[0])));
     }
 
     bool fibonacci = true;
     for (std::size_t i = 2; i < t.size(); ++i)
         if (!(t[i] == t[i - 1] + t[i - 2])) fibonacci = false;
-    if (fibonacci) return format(F[3], worked(term(1) + " + " + term(0), fmt_num(last + t[t.size() - 2])));
+    if (fibonacci) return format(F[3], solver::worked(term(1) + " + " + term(0), fmt_num(last + t[t.size() - 2])));
 
     for (unsigned long k = 2; k <= 4; ++k)
         if (every_term(t, [k](long i) { return nth_power(i, k); }))
             return format(F[4], k,
-                          worked(std::to_string(count + 1) + " ^ " + std::to_string(k),
+                          solver::worked(std::to_string(count + 1) + " ^ " + std::to_string(k),
                                  nth_power(count + 1, k).get_str()));
     if (every_term(t, [](long i) { return factorial(static_cast<unsigned long>(i)); }))
-        return format(F[5], worked(std::to_string(count + 1) + "!",
+        return format(F[5], solver::worked(std::to_string(count + 1) + "!",
                                    factorial(static_cast<unsigned long>(count) + 1).get_str()));
     if (every_term(t, [](long i) { return mpz_class(int_power(2, static_cast<unsigned long>(i)) - 1); }))
         return format(F[6],
-                      worked("2 ^ " + std::to_string(count + 1) + " - 1",
+                      solver::worked("2 ^ " + std::to_string(count + 1) + " - 1",
                              mpz_class(int_power(2, static_cast<unsigned long>(count) + 1) - 1).get_str()));
     const std::string next = std::to_string(count + 1);
     if (every_term(t, triangular))
-        return format(F[7], worked(next + " * (" + next + " + 1) / 2", triangular(count + 1).get_str()));
+        return format(F[7], solver::worked(next + " * (" + next + " + 1) / 2", triangular(count + 1).get_str()));
 
     for (unsigned long k = 2; k <= 4; ++k) {
         bool close = true;
@@ -136,13 +132,13 @@ std::optional<std::string> solve_sequence(const std::string& text) {
             close = near(t[i], Num::integer(nth_power(static_cast<long>(i) + 1, k)));
         if (close)
             return format(F[4], k,
-                          worked(next + " ^ " + std::to_string(k), nth_power(count + 1, k).get_str()));
+                          solver::worked(next + " ^ " + std::to_string(k), nth_power(count + 1, k).get_str()));
     }
     bool close = true;
     for (std::size_t i = 0; i < t.size() && close; ++i)
         close = near(t[i], Num::integer(tetrahedral(static_cast<long>(i) + 1)));
     if (close)
-        return format(F[8], worked(next + " * (" + next + " + 1) * (" + next + " + 2) / 6",
+        return format(F[8], solver::worked(next + " * (" + next + " + 1) * (" + next + " + 2) / 6",
                                    tetrahedral(count + 1).get_str()));
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record_internal.h"
 #include "pipeline/brain/v2/store/computation_record_tables.h"
 #include "pipeline/brain/v2/store/word_match.h"
 
@@ -233,15 +234,8 @@ std::vector<WordNumber> word_numbers(std::string_view text) {
     return out;
 }
 
-// The text lower-cased code point by code point (ASCII only: Thai has no case), so places stay places.
-std::u32string record_lowered(std::string_view text) {
-    std::u32string cps = common::to_u32(text);
-    for (char32_t& c : cps)
-        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-    return cps;
-}
-
-bool record_ascii_letter(char32_t c) { return c < 128 && common::is_alpha(c); }
+using computation_detail::ascii_letter;
+using computation_detail::ascii_lowered;
 
 // Where the names that begin with number words stand: [from, to) spans of the text.
 std::vector<std::pair<std::size_t, std::size_t>> number_word_name_spans(const std::u32string& cps) {
@@ -260,8 +254,8 @@ std::string_view number_role(const std::u32string& cps, std::size_t start, std::
     for (const auto& [from, to] : names)
         if (start >= from && start < to) return NAME_ROLE;
     // A number word hyphened onto a word or a number names something with both ("7-Eleven").
-    if (start > 1 && start < cps.size() && record_ascii_letter(cps[start]) && cps[start - 1] == U'-' &&
-        (record_ascii_letter(cps[start - 2]) || computation_digit(cps[start - 2]) != 0))
+    if (start > 1 && start < cps.size() && ascii_letter(cps[start]) && cps[start - 1] == U'-' &&
+        (ascii_letter(cps[start - 2]) || computation_digit(cps[start - 2]) != 0))
         return NAME_ROLE;
     if (start < cps.size() && common::is_digit(cps[start]) && start > 0) {
         // Digits glued to a word are part of its name ("a4", "route66", "covid-19"); "3x4" and "x-3" are
@@ -270,7 +264,7 @@ std::string_view number_role(const std::u32string& cps, std::size_t start, std::
         const bool hyphen = cps[k - 1] == U'-';
         if (hyphen) --k;
         std::size_t letters = 0;
-        while (k > 0 && record_ascii_letter(cps[k - 1])) {
+        while (k > 0 && ascii_letter(cps[k - 1])) {
             --k;
             ++letters;
         }
@@ -283,7 +277,7 @@ std::string_view number_role(const std::u32string& cps, std::size_t start, std::
     for (const ct::NumberRoleWord& w : ct::ROLE_BEFORE) {
         const std::u32string u = common::to_u32(w.word);
         if (b < u.size() || cps.compare(b - u.size(), u.size(), u) != 0) continue;
-        if (record_ascii_letter(u.front()) && b > u.size() && record_ascii_letter(cps[b - u.size() - 1]))
+        if (ascii_letter(u.front()) && b > u.size() && ascii_letter(cps[b - u.size() - 1]))
             continue;
         return w.role;
     }
@@ -292,8 +286,8 @@ std::string_view number_role(const std::u32string& cps, std::size_t start, std::
     for (const ct::NumberRoleWord& w : ct::ROLE_AFTER) {
         const std::u32string u = common::to_u32(w.word);
         if (cps.compare(a, u.size(), u) != 0) continue;
-        if (record_ascii_letter(u.back()) && a + u.size() < cps.size() &&
-            record_ascii_letter(cps[a + u.size()]))
+        if (ascii_letter(u.back()) && a + u.size() < cps.size() &&
+            ascii_letter(cps[a + u.size()]))
             continue;
         return w.role;
     }
@@ -314,7 +308,7 @@ std::size_t digits_end(const std::u32string& cps, std::size_t place) {
 
 std::vector<MessageNumber> message_number_places(std::string_view text) {
     std::vector<MessageNumber> out = digit_number_places(text);
-    const std::u32string cps = record_lowered(text);
+    const std::u32string cps = ascii_lowered(text);
     const auto names = number_word_name_spans(cps);
     for (MessageNumber& n : out) n.role = number_role(cps, n.place, digits_end(cps, n.place), names);
     for (const WordNumber& w : word_numbers(text))
@@ -328,7 +322,7 @@ std::vector<MessageNumber> message_number_places(std::string_view text) {
 std::string number_words_as_digits(std::string_view text) {
     std::vector<WordNumber> found = word_numbers(text);
     // A name written in number words stays the name.
-    const auto names = number_word_name_spans(record_lowered(text));
+    const auto names = number_word_name_spans(ascii_lowered(text));
     std::erase_if(found, [&](const WordNumber& w) {
         return std::any_of(names.begin(), names.end(),
                            [&](const auto& n) { return w.start >= n.first && w.start < n.second; });
@@ -377,7 +371,7 @@ std::vector<MessageNumber> digit_number_places(std::string_view text) {
                 break;
             }
         }
-        out.push_back({computation_normal(std::move(n)), start});
+        out.push_back({computation_normal(std::move(n)), start, {}});
     }
     return out;
 }
@@ -388,6 +382,19 @@ std::string normal_number(std::string_view text) {
     const std::vector<MessageNumber> found = digit_number_places(text);
     return found.empty() ? std::string() : found.front().text;
 }
+
+namespace computation_detail {
+
+std::u32string ascii_lowered(std::string_view text) {
+    std::u32string cps = common::to_u32(text);
+    for (char32_t& c : cps)
+        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+    return cps;
+}
+
+bool ascii_letter(char32_t c) { return c < 128 && common::is_alpha(c); }
+
+}  // namespace computation_detail
 
 ComputationRecord::ComputationRecord() : outer_(innermost_record) { innermost_record = this; }
 

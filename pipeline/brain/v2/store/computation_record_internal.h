@@ -10,6 +10,10 @@
 
 namespace pipeline::brain::v2::store::computation_detail {
 
+// The text's code points with ASCII letters lower-cased (Thai has no case), so places stay places.
+std::u32string ascii_lowered(std::string_view text);
+bool ascii_letter(char32_t c);
+
 // A number a reply states as a result: it stands right after "=", "คือ", "เท่ากับ", "is" and the like, and
 // no operator or unit of an expression follows it ("= 8" in "8 × 1 = 8", never the 8 or the 1 before it).
 struct StatedResult {

@@ -15,16 +15,6 @@ namespace ct = computation_tables;
 
 namespace {
 
-// Lower-cased code point by code point (ASCII only: Thai has no case), so places stay places.
-std::u32string result_lowered(std::string_view text) {
-    std::u32string cps = common::to_u32(text);
-    for (char32_t& c : cps)
-        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-    return cps;
-}
-
-bool ascii_letter(char32_t c) { return c < 128 && common::is_alpha(c); }
-
 // True when `before` ends with the marker, a marker of letters standing as a whole word.
 bool ends_with_marker(const std::u32string& before, std::string_view marker) {
     const std::u32string m = common::to_u32(marker);
@@ -58,7 +48,7 @@ std::size_t skip_blanks(const std::u32string& cps, std::size_t i) {
 }  // namespace
 
 std::vector<StatedResult> stated_results(std::string_view reply) {
-    const std::u32string cps = result_lowered(reply);
+    const std::u32string cps = ascii_lowered(reply);
     const std::vector<MessageNumber> numbers = message_number_places(reply);
     std::vector<StatedResult> out;
     for (std::size_t k = 0; k < numbers.size(); ++k) {
@@ -158,7 +148,7 @@ char formula_join(const std::u32string& f, std::size_t a, std::size_t b) {
 
 bool operations_as_asked(const ReplyProvenance& p, std::string_view formula_text, std::string_view message) {
     if (p.operand_places.size() != p.operands.size() || p.operands.size() < 2) return true;
-    const std::u32string cps = result_lowered(message);
+    const std::u32string cps = ascii_lowered(message);
     std::vector<std::size_t> slots(p.operands.size());
     std::iota(slots.begin(), slots.end(), 0);
     std::sort(slots.begin(), slots.end(),
