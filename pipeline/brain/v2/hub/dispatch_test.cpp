@@ -3,6 +3,7 @@
 #include "common/fs.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_test_support.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -77,6 +78,25 @@ TEST(DispatchTest, PrecedenceOfTheFastAnswers) {
             EXPECT_NE(r.reply, c.not_reply) << c.message;
         }
         EXPECT_FALSE(r.used_teacher) << c.message;
+    }
+}
+
+// A year in the other era carries its working: the gate admits it as it stands and refuses the same
+// record stating another value (the fast paths' own values are judged in their tests).
+TEST(DispatchTest, ComputedRepliesCarryTheirWorkingToTheGate) {
+    DispatchRig rig;
+    for (const char* message : {"ค.ศ. 2024 ตรงกับ พ.ศ.?", "พ.ศ. 2500 เป็น ค.ศ.", "ปี 1999 พ.ศ."}) {
+        SCOPED_TRACE(message);
+        Json context = Json::object();
+        auto intent = intent_of(message);
+        const ProcessResult r = rig->_process(intent, context);
+        ASSERT_FALSE(r.reply.empty());
+        EXPECT_FALSE(r.provenance.formula.empty()) << r.reply << " " << r.provenance.to_dict().dump();
+        EXPECT_EQ(reasoning::judge_reply(message, r.reply, r.provenance), reasoning::AnswerVerdict::Answers)
+            << r.reply << " " << r.provenance.to_dict().dump();
+        store::ReplyProvenance other = r.provenance;
+        other.value = "987654321";
+        EXPECT_EQ(reasoning::judge_reply(message, r.reply, other), reasoning::AnswerVerdict::WrongValue) << r.reply;
     }
 }
 

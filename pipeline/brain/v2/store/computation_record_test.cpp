@@ -193,6 +193,10 @@ TEST(RecomputeTest, TheStatedValueMustBeTheWorkingsAndTheReplyMustSayIt) {
         {"a reply that is the value", worked({"8", "1"}, "#0 * #1", "8"), " 8 ", Recomputation::Agrees},
         {"a step is not the result", worked({"3", "4"}, "sqrt(#0 ^ 2 + #1 ^ 2)", "5"), "√(3² + 4²) = √25 = 6",
          Recomputation::Disagrees},
+        {"a year in the other era", worked({"2024"}, "#0 + 543", "2567"), "ปี ค.ศ. 2024 ตรงกับ พ.ศ. 2567",
+         Recomputation::Agrees},
+        {"the year asked is no result", worked({"2024"}, "#0 + 543", "2024"), "ปี ค.ศ. 2024 ตรงกับ พ.ศ. 2024",
+         Recomputation::Disagrees},
         {"a result after a word", worked({"2", "4", "8", "16"}, "#3 * 2", "32"),
          "ลำดับถัดไปคือ 32 (ลำดับเรขาคณิต คูณ 2 ทุกครั้ง)", Recomputation::Agrees},
         // Integers are exact at any size: a product worked out in doubles is wrong in its last digits.
