@@ -148,6 +148,12 @@ char formula_join(const std::u32string& f, std::size_t a, std::size_t b) {
 
 bool operations_as_asked(const ReplyProvenance& p, std::string_view formula_text, std::string_view message) {
     if (p.operand_places.size() != p.operands.size() || p.operands.size() < 2) return true;
+    // Places that are no number's of this message were found in another text: the consumption check
+    // refuses them, nothing here can be read between them.
+    const std::vector<MessageNumber> numbers = message_number_places(message);
+    for (std::size_t place : p.operand_places)
+        if (std::none_of(numbers.begin(), numbers.end(), [&](const MessageNumber& n) { return n.place == place; }))
+            return true;
     const std::u32string cps = ascii_lowered(message);
     std::vector<std::size_t> slots(p.operands.size());
     std::iota(slots.begin(), slots.end(), 0);
