@@ -2,7 +2,6 @@
 // the operators a message writes between the operands a working read.
 
 #include <algorithm>
-#include <numeric>
 
 #include "common/text.h"
 #include "pipeline/brain/v2/store/computation_record.h"
@@ -152,30 +151,44 @@ bool operations_as_asked(const ReplyProvenance& p, std::string_view formula_text
     // refuses them, nothing here can be read between them.
     const std::vector<MessageNumber> numbers = message_number_places(message);
     for (std::size_t place : p.operand_places)
-        if (std::none_of(numbers.begin(), numbers.end(), [&](const MessageNumber& n) { return n.place == place; }))
+        if (std::none_of(numbers.begin(), numbers.end(),
+                         [&](const MessageNumber& n) { return n.place == place; }))
             return true;
     const std::u32string cps = ascii_lowered(message);
-    std::vector<std::size_t> slots(p.operands.size());
-    std::iota(slots.begin(), slots.end(), 0);
-    std::sort(slots.begin(), slots.end(),
-              [&](std::size_t a, std::size_t b) { return p.operand_places[a] < p.operand_places[b]; });
+    // The slots at each place the operands stand, in the message's order: a number read twice is one
+    // operand at one place, and the working may write either slot of it.
+    std::vector<std::pair<std::size_t, std::vector<std::size_t>>> at;
+    for (std::size_t k = 0; k < p.operands.size(); ++k) {
+        auto it =
+            std::find_if(at.begin(), at.end(), [&](const auto& e) { return e.first == p.operand_places[k]; });
+        if (it == at.end())
+            at.push_back({p.operand_places[k], {k}});
+        else
+            it->second.push_back(k);
+    }
+    std::sort(at.begin(), at.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     const std::u32string formula = common::to_u32(formula_text);
-    for (std::size_t i = 0; i + 1 < slots.size(); ++i) {
-        const std::size_t a = slots[i], b = slots[i + 1];
-        const std::size_t from = std::min(number_end(cps, p.operand_places[a]), cps.size());
-        const std::size_t to = std::min(p.operand_places[b], cps.size());
+    for (std::size_t i = 0; i + 1 < at.size(); ++i) {
+        const std::size_t from = std::min(number_end(cps, at[i].first), cps.size());
+        const std::size_t to = std::min(at[i + 1].first, cps.size());
         if (from >= to) continue;
         std::u32string between = cps.substr(from, to - from);
         // The sign of a negative operand belongs to it: "3 - -4" writes "-" between 3 and -4.
-        if (common::strip(p.operands[b]).rfind('-', 0) == 0 && !between.empty() &&
+        if (common::strip(p.operands[at[i + 1].second.front()]).rfind('-', 0) == 0 && !between.empty() &&
             (between.back() == U'-' || between.back() == U'−'))
             between.pop_back();
         const char op = message_operator(between);
         if (op == 0) continue;
-        const char joined = formula_join(formula, a, b);
+        bool as_written = false, otherwise = false;
+        for (std::size_t a : at[i].second)
+            for (std::size_t b : at[i + 1].second) {
+                const char joined = formula_join(formula, a, b);
+                as_written = as_written || joined == op;
+                otherwise = otherwise || (joined != 0 && joined != op);
+            }
         // "-" and "/" also write ranges and dates ("1-10", "12/5"): a working that does not join the two
         // numbers read them so; one that joins them by another operator answers another sum.
-        if (joined != op && (joined != 0 || (op != '-' && op != '/'))) return false;
+        if (otherwise || (!as_written && op != '-' && op != '/')) return false;
     }
     return true;
 }
