@@ -113,6 +113,29 @@ TEST(ComputationGateTest, CountingRulesCarryTheirWorking) {
     expect_worked(rows);
 }
 
+// Number theory, logarithms and sequences write their working too; a sum of the terms asked is no
+// next term.
+TEST(ComputationGateTest, NumberTheoryLogarithmsAndSequencesCarryTheirWorking) {
+    const Row rows[] = {
+        {"ห.ร.ม. ของ 12 และ 18", true, "= 6"},
+        {"ค.ร.น. ของ 4 และ 6", true, "= 12"},
+        {"log2(8)", true, "= 3"},
+        {"จำนวนเฉพาะระหว่าง 10 ถึง 20", true, "มี 4 ตัว"},
+        {"2, 4, 8, 16, ?", true, "ถัดไป = 32"},
+        {"2, 4, 6, ?", true, "ถัดไป = 8"},
+        {"1, 1, 2, 3, 5, 8, ?", true, "ถัดไป = 13"},
+        {"1, 4, 10, 20, 35, 56, ?", true, "ถัดไป = 84"},
+        {"ลำดับ 3, 6, 9, 12 ตัวถัดไปคืออะไร", true, "15"},
+        {"ลำดับ 2, 6, 18, 54 ตัวถัดไปคืออะไร", true, "162"},
+        {"ลำดับ 2, 3, 5, 7, 11 ตัวถัดไปคืออะไร", true, "13"},
+    };
+    expect_worked(rows);
+    for (const char* q : {"ผลรวมของลำดับ 2, 4, 6, 8 เท่าไร", "What is the sum of the sequence 1, 3, 5, 7?"}) {
+        const StageReply r = solved(q);
+        EXPECT_TRUE(r.text.find("ถัดไป") == std::string::npos) << q << " -> " << r.text;
+    }
+}
+
 // A division by zero anywhere makes the whole expression undefined, also when terms follow it.
 TEST(ComputationGateTest, DivisionByZeroAnywhereIsSaidUndefined) {
     expect_rows({
@@ -137,6 +160,17 @@ TEST(ComputationGateTest, AStatedValueTheWorkingDoesNotMakeIsRefused) {
     // A record whose working another producer wrote is judged the same: its single operation makes it.
     EXPECT_EQ(reasoning::judge_reply(q, "7 × 8 = 54", v2::store::ReplyProvenance::computed({"7", "8"}, {"×"}, "54")),
               reasoning::AnswerVerdict::WrongValue);
+}
+
+// Numbers that belong to a name or a code are given that role by the reader: the sum beside them is
+// still answered, and its working still checked.
+TEST(ComputationGateTest, NumbersOfNamesAndCodesLeaveTheSumAnswered) {
+    const Row rows[] = {
+        {"ร้าน 7-Eleven ขายน้ำ 3 ขวด ขวดละ 10 บาท รวมเท่าไร", true, "30"},
+        {"ซื้อ 3 ชิ้น ชิ้นละ 25 บาท ที่ร้าน 7-Eleven รวมเท่าไร", true, "75"},
+        {"ส่งของไปรหัสไปรษณีย์ 10110 ซื้อ 4 ชิ้น ชิ้นละ 25 บาท รวมเท่าไร", true, "100"},
+    };
+    expect_worked(rows);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "pipeline/brain/v3/logic_engine.h"
 #include "pipeline/brain/v3/logic_engine_rules.h"
 #include "pipeline/brain/v3/logic_engine_tables.h"
+#include "pipeline/brain/v3/math_engine_tables.h"
 #include "pipeline/brain/v3/number_shapes.h"
 #include "pipeline/brain/v3/solver_support.h"
 
@@ -23,6 +24,7 @@ using logic_rules::Answer;
 using solver::format;
 using solver::found;
 using solver::rx;
+using solver::TermSlots;
 
 namespace {
 
@@ -80,12 +82,23 @@ std::optional<std::string> reason_sequence(const std::string& q) {
         v.push_back(std::move(n));
     }
     if (v.size() < 3) return std::nullopt;
+    // A sum of the terms is no next term (the math solver's reading of such a question).
+    if (found(math_tables::SEQUENCE_SUM_CUE, t, common::RE_IGNORECASE)) return std::nullopt;
     const auto& F = T::SEQUENCE_FORMATS;
     const unsigned long count = v.size();
     const Num& last = v.back();
     const Terms d = differences(v);
+    // The working over the terms read above.
+    const TermSlots slots(v.size());
+    const auto term = [&](std::size_t back) { return slots.last(back); };
+    const auto slot = [&](std::size_t i) { return slots.at(i); };
+    const std::string d1 = slots.difference(0), d1_before = slots.difference(1);
+    const std::string next = std::to_string(count + 1);
 
-    if (all_equal(d)) return format(F[0], fmt_logic(last + d[0]), fmt_logic(d[0]));
+    if (all_equal(d))
+        return format(F[0],
+                      solver::worked(term(0) + " + (" + slot(1) + " - " + slot(0) + ")", fmt_logic(last + d[0])),
+                      fmt_logic(d[0]));
     bool nonzero = true;
     for (std::size_t i = 0; i + 1 < v.size(); ++i)
         if (v[i] == Num::integer(0)) nonzero = false;
@@ -93,34 +106,45 @@ std::optional<std::string> reason_sequence(const std::string& q) {
         Terms ratios;
         for (std::size_t i = 0; i + 1 < v.size(); ++i)
             ratios.push_back(Num::real(common::py_round(true_div(v[i + 1], v[i]).to_double(), 6)));
-        if (all_equal(ratios)) return format(F[1], fmt_logic(last * ratios[0]), fmt_logic(ratios[0]));
+        if (all_equal(ratios))
+            return format(F[1],
+                          solver::worked(term(0) + " * " + slot(1) + " / " + slot(0), fmt_logic(last * ratios[0])),
+                          fmt_logic(ratios[0]));
     }
     if (d.size() >= 2) {
         const Terms second = differences(d);
-        if (all_equal(second)) return format(F[2], fmt_logic(last + d.back() + second[0]));
+        if (all_equal(second))
+            return format(F[2], solver::worked(term(0) + " + " + d1 + " + (" + d1 + " - " + d1_before + ")",
+                                       fmt_logic(last + d.back() + second[0])));
     }
     bool fibonacci = true;
     for (std::size_t i = 2; i < v.size(); ++i)
         if (!(v[i] == v[i - 1] + v[i - 2])) fibonacci = false;
-    if (fibonacci) return format(F[3], fmt_logic(last + v[v.size() - 2]));
+    if (fibonacci) return format(F[3], solver::worked(term(1) + " + " + term(0), fmt_logic(last + v[v.size() - 2])));
 
     for (unsigned long k = 2; k <= 4; ++k) {
         bool close = true;
         for (std::size_t i = 0; i < v.size() && close; ++i) close = near(v[i], int_power(i + 1, k));
-        if (close) return format(F[4], int_power(count + 1, k).get_str(), k);
+        if (close)
+            return format(F[4], solver::worked(next + " ^ " + std::to_string(k), int_power(count + 1, k).get_str()),
+                          k);
     }
     if (every_term(v, [](unsigned long i) { return factorial(i); }))
-        return format(F[5], factorial(count + 1).get_str());
+        return format(F[5], solver::worked(next + "!", factorial(count + 1).get_str()));
     if (count >= 4 && every_term(v, [](unsigned long i) { return factorial(i - 1); }))
-        return format(F[6], factorial(count).get_str());
+        return format(F[6], solver::worked(std::to_string(count) + "!", factorial(count).get_str()));
     if (every_term(v, [](unsigned long i) { return mpz_class(int_power(2, i) - 1); }))
-        return format(F[7], mpz_class(int_power(2, count + 1) - 1).get_str());
-    if (every_term(v, tri)) return format(F[8], tri(count + 1).get_str());
+        return format(F[7], solver::worked("2 ^ " + next + " - 1", mpz_class(int_power(2, count + 1) - 1).get_str()));
+    if (every_term(v, tri))
+        return format(F[8], solver::worked(next + " * (" + next + " + 1) / 2", tri(count + 1).get_str()));
     if (v[0] == Num::integer(0) && every_term(v, [](unsigned long i) { return tri(i - 1); }))
-        return format(F[9], tri(count).get_str());
+        return format(F[9], solver::worked(std::to_string(count) + " * (" + std::to_string(count) + " + 1) / 2",
+                                   tri(count).get_str()));
     bool close = true;
     for (std::size_t i = 0; i < v.size() && close; ++i) close = near(v[i], tetra(i + 1));
-    if (close) return format(F[10], tetra(count + 1).get_str());
+    if (close)
+        return format(F[10], solver::worked(next + " * (" + next + " + 1) * (" + next + " + 2) / 6",
+                                    tetra(count + 1).get_str()));
 
     if (count >= 4) {
         for (long k = 2; k <= 5; ++k) {
@@ -131,7 +155,11 @@ std::optional<std::string> reason_sequence(const std::string& q) {
                 if (!fits) continue;
                 const std::string shift =
                     c > 0 ? "+" + std::to_string(c) : (c < 0 ? "-" + std::to_string(-c) : "");
-                return format(F[11], fmt_logic(Num::integer(k) * last + Num::integer(c)), k, shift);
+                const std::string value = fmt_logic(Num::integer(k) * last + Num::integer(c));
+                solver::worked(term(0) + " * " + std::to_string(k) + (c < 0 ? " - " : " + ") +
+                           std::to_string(std::labs(c)),
+                       value);
+                return format(F[11], value, k, shift);
             }
         }
     }
@@ -144,7 +172,7 @@ std::optional<std::string> reason_sequence(const std::string& q) {
         }
         p = next_prime_after(p);
     }
-    if (primes) return format(F[12], p.get_str());
+    if (primes) return format(F[12], solver::worked("nextprime(" + term(0) + ")", p.get_str()));
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@ namespace pipeline::brain::v3 {
 namespace T = math_tables;
 using solver::format;
 using solver::rx;
+using solver::TermSlots;
 
 namespace {
 
@@ -68,12 +69,21 @@ std::optional<std::string> solve_sequence(const std::string& text) {
         t.push_back(std::move(n));
     }
     if (t.size() < 3) return std::nullopt;
+    // A sum of the terms is no next term: "ผลรวมของ 1, 3, 5, 7 ?" asks for another number.
+    if (rx(T::SEQUENCE_SUM_CUE, common::RE_IGNORECASE).test(low)) return std::nullopt;
     const auto& F = T::SEQUENCE_FORMATS;
     const long count = static_cast<long>(t.size());
     const Num& last = t.back();
     const Terms d = differences(t);
+    // The working over the terms read above.
+    const TermSlots slots(t.size());
+    const auto term = [&](std::size_t back) { return slots.last(back); };
+    const auto slot = [&](std::size_t i) { return slots.at(i); };
+    const std::string d1 = slots.difference(0), d1_before = slots.difference(1);
 
-    if (all_equal(d)) return format(F[0], fmt_num(d[0]), fmt_num(last + d[0]));
+    if (all_equal(d))
+        return format(F[0], fmt_num(d[0]),
+                      solver::worked(term(0) + " + (" + slot(1) + " - " + slot(0) + ")", fmt_num(last + d[0])));
 
     bool nonzero = true;
     for (std::size_t i = 0; i + 1 < t.size(); ++i)
@@ -82,38 +92,54 @@ std::optional<std::string> solve_sequence(const std::string& text) {
         Terms ratios;
         for (std::size_t i = 0; i + 1 < t.size(); ++i)
             ratios.push_back(Num::real(common::py_round(true_div(t[i + 1], t[i]).to_double(), 6)));
-        if (all_equal(ratios)) return format(F[1], fmt_num(ratios[0]), fmt_num(last * ratios[0]));
+        if (all_equal(ratios))
+            return format(F[1], fmt_num(ratios[0]),
+                          solver::worked(term(0) + " * " + slot(1) + " / " + slot(0), fmt_num(last * ratios[0])));
     }
 
     if (d.size() >= 2) {
         const Terms second = differences(d);
-        if (all_equal(second)) return format(F[2], fmt_num(second[0]), fmt_num(last + d.back() + second[0]));
+        if (all_equal(second))
+            return format(F[2], fmt_num(second[0]),
+                          solver::worked(term(0) + " + " + d1 + " + (" + d1 + " - " + d1_before + ")",
+                                 fmt_num(last + d.back() + second[0])));
     }
 
     bool fibonacci = true;
     for (std::size_t i = 2; i < t.size(); ++i)
         if (!(t[i] == t[i - 1] + t[i - 2])) fibonacci = false;
-    if (fibonacci) return format(F[3], fmt_num(last + t[t.size() - 2]));
+    if (fibonacci) return format(F[3], solver::worked(term(1) + " + " + term(0), fmt_num(last + t[t.size() - 2])));
 
     for (unsigned long k = 2; k <= 4; ++k)
         if (every_term(t, [k](long i) { return nth_power(i, k); }))
-            return format(F[4], k, nth_power(count + 1, k).get_str());
+            return format(F[4], k,
+                          solver::worked(std::to_string(count + 1) + " ^ " + std::to_string(k),
+                                 nth_power(count + 1, k).get_str()));
     if (every_term(t, [](long i) { return factorial(static_cast<unsigned long>(i)); }))
-        return format(F[5], factorial(static_cast<unsigned long>(count) + 1).get_str());
+        return format(F[5], solver::worked(std::to_string(count + 1) + "!",
+                                   factorial(static_cast<unsigned long>(count) + 1).get_str()));
     if (every_term(t, [](long i) { return mpz_class(int_power(2, static_cast<unsigned long>(i)) - 1); }))
-        return format(F[6], mpz_class(int_power(2, static_cast<unsigned long>(count) + 1) - 1).get_str());
-    if (every_term(t, triangular)) return format(F[7], triangular(count + 1).get_str());
+        return format(F[6],
+                      solver::worked("2 ^ " + std::to_string(count + 1) + " - 1",
+                             mpz_class(int_power(2, static_cast<unsigned long>(count) + 1) - 1).get_str()));
+    const std::string next = std::to_string(count + 1);
+    if (every_term(t, triangular))
+        return format(F[7], solver::worked(next + " * (" + next + " + 1) / 2", triangular(count + 1).get_str()));
 
     for (unsigned long k = 2; k <= 4; ++k) {
         bool close = true;
         for (std::size_t i = 0; i < t.size() && close; ++i)
             close = near(t[i], Num::integer(nth_power(static_cast<long>(i) + 1, k)));
-        if (close) return format(F[4], k, nth_power(count + 1, k).get_str());
+        if (close)
+            return format(F[4], k,
+                          solver::worked(next + " ^ " + std::to_string(k), nth_power(count + 1, k).get_str()));
     }
     bool close = true;
     for (std::size_t i = 0; i < t.size() && close; ++i)
         close = near(t[i], Num::integer(tetrahedral(static_cast<long>(i) + 1)));
-    if (close) return format(F[8], tetrahedral(count + 1).get_str());
+    if (close)
+        return format(F[8], solver::worked(next + " * (" + next + " + 1) * (" + next + " + 2) / 6",
+                                   tetrahedral(count + 1).get_str()));
     return std::nullopt;
 }
 

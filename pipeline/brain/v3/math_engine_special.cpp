@@ -60,6 +60,7 @@ Answer gcd_rule(const std::string& t) {
     auto m = search(3, t);
     if (!m) return std::nullopt;
     const mpz_class a = read_int(m->str(1)), b = read_int(m->str(2));
+    v2::store::note_formula("gcd(#0, #1)", mpz_class(gcd(a, b)).get_str());
     return format(T::SPECIAL_FORMATS[1], a.get_str(), b.get_str(), mpz_class(gcd(a, b)).get_str());
 }
 
@@ -69,6 +70,7 @@ Answer lcm_rule(const std::string& t) {
     const mpz_class a = read_int(m->str(1)), b = read_int(m->str(2));
     const mpz_class g = gcd(a, b);
     if (g == 0) throw std::domain_error("the least common multiple of 0 and 0 is undefined");
+    v2::store::note_formula("lcm(#0, #1)", mpz_class(abs(a * b) / g).get_str());
     return format(T::SPECIAL_FORMATS[2], a.get_str(), b.get_str(), mpz_class(abs(a * b) / g).get_str());
 }
 
@@ -106,6 +108,7 @@ Answer prime_range_rule(const std::string& t) {
     std::vector<std::string> primes;
     for (mpz_class k = from; k <= b; ++k)
         if (is_prime(k)) primes.push_back(k.get_str());
+    v2::store::note_formula("primes(#0, #1)", std::to_string(primes.size()));
     return format(T::SPECIAL_FORMATS[6], a.get_str(), b.get_str(), primes.size(), common::join(primes, ", "));
 }
 
@@ -124,6 +127,7 @@ Answer log_rule(const std::string& t) {
     const mpz_class base = read_int(m->str(1));
     const double v = read_decimal(m->str(2));
     if (base <= 0 || base == 1 || !(v > 0)) return std::nullopt;
+    v2::store::note_formula("log(#0, #1)", fmt_num(common::py_round(std::log(v) / int_log(base), 4)));
     return format(T::SPECIAL_FORMATS[9], base.get_str(), fmt_num(v),
                   fmt_num(common::py_round(std::log(v) / int_log(base), 4)));
 }
@@ -160,6 +164,7 @@ Answer largest_multiple_rule(const std::string& t) {
     const mpz_class top = int_power(10, k) - 1;
     mpz_class rem;
     mpz_fdiv_r(rem.get_mpz_t(), top.get_mpz_t(), d.get_mpz_t());
+    v2::store::note_formula("(10 ^ #0 - 1) // #1 * #1", mpz_class(top - rem).get_str());
     return format(T::SPECIAL_FORMATS[13], k, d.get_str(), mpz_class(top - rem).get_str());
 }
 
@@ -178,6 +183,7 @@ Answer ratio_rule(const std::string& t) {
     }
     if (ra + rb == 0) throw std::domain_error("a ratio whose parts add to 0 cannot split a total");
     const Num share = true_div(Num::integer(total) * Num::integer(ra), Num::integer(ra + rb));
+    v2::store::note_formula("#2 * #0 / (#0 + #1)", fmt_num(share));
     return format(T::SPECIAL_FORMATS[14], total.get_str(), ra.get_str(), ra.get_str(), rb.get_str(),
                   fmt_num(share));
 }

@@ -79,6 +79,9 @@ const std::array<std::string_view, 2> SEQUENCE_PATTERNS = {
     R"re((?:ลำดับ|ถัดไป|ต่อไป|จำนวนถัดไป|next|sequence|\?))re",
 };
 
+const std::string_view SEQUENCE_SUM_CUE =
+    R"re(ผลรวม|รวมกัน|บวกกัน|\bsum\b|\btotal\b|add(?:ed)? up|added together)re";
+
 const std::array<std::string_view, 9> SEQUENCE_FORMATS = {
     "ลำดับ: ผลต่าง = {}, ถัดไป = {}", "ลำดับ: อัตราส่วน = {}, ถัดไป = {}", "ลำดับ: ผลต่างลำดับ 2 = {}, ถัดไป = {}",
     "ลำดับ Fibonacci: ถัดไป = {}",   "ลำดับ: n^{}, ถัดไป = {}",         "ลำดับ Factorial: ถัดไป = {}",

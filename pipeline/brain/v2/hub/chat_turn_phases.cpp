@@ -12,6 +12,7 @@
 #include "pipeline/brain/v2/language/axis_vector.h"
 #include "pipeline/brain/v2/language/language_engine.h"
 #include "pipeline/brain/v2/language/routing_matrices.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -442,6 +443,16 @@ void turn_gate(const ChatPorts& p, TurnState& t) {
     if (t.result) t.result->error = "no_answer";
 }
 
+namespace {
+
+// True when any part of the provenance is a computed value or a reading of the clock.
+bool turn_holds_worked_value(const store::ReplyProvenance& p) {
+    if (p.kind == store::ProvenanceKind::Computed || p.kind == store::ProvenanceKind::Clock) return true;
+    return std::any_of(p.sources.begin(), p.sources.end(), turn_holds_worked_value);
+}
+
+}  // namespace
+
 void turn_output(const ChatPorts& p, TurnState& t) {
     const std::string& message = t.message;
     std::string& reply = t.reply;
@@ -472,11 +483,14 @@ void turn_output(const ChatPorts& p, TurnState& t) {
     if (p.detect_emotion)
         turn_guarded("EmotionalCompass error: {}", [&] { t.context["_emotion"] = p.detect_emotion(message); });
     // Only a reasoned answer is corrected: an exact sum, a worked-out sequence or a reply of a fixed form
-    // has nothing to mend, and the corrector's word heuristics misread their numbers as conflicts.
+    // has nothing to mend, and the corrector's word heuristics misread their numbers as conflicts. What
+    // the reply is made of decides it, whatever method names it: a value the gate worked out again or a
+    // reading of the clock is checked already, and no line of the corrector's is sound on it.
     const std::string& method_used = result ? result->method_used : std::string();
     const bool reasoned = result && method_used.find("math") != 0 &&
                           method_used.find("math_fast_path") == std::string::npos &&
-                          method_used.find("sequence") == std::string::npos;
+                          method_used.find("sequence") == std::string::npos &&
+                          !turn_holds_worked_value(t.provenance) && !store::is_about_now_text(reply);
     if (p.correct && !reply.empty() && reasoned) {
         turn_guarded("SelfCorrector error: {}", [&] {
             const auto [corrected, fixes] = p.correct(reply, message, t.context, result ? result->confidence : 0.5);

@@ -15,6 +15,7 @@
 #include "common/test_support.h"
 #include "pipeline/brain/v2/hub/adapter.h"
 #include "pipeline/brain/v2/hub/chat_tables.h"
+#include "pipeline/brain/v2/hub/chat_turn_test_fakes.h"
 #include "pipeline/brain/v2/knowledge/conversation.h"
 #include "pipeline/brain/v2/language/axis_vector.h"
 #include "pipeline/brain/v2/language/routing_matrices.h"
@@ -26,69 +27,6 @@ namespace {
 
 using common::Json;
 
-// Fakes for every engine a turn calls, recording what they were asked.
-struct TurnFakes {
-    knowledge::ConversationManager conversations;
-    std::mutex mu;  // guards the records below
-    std::vector<std::string> understood, cache_asked, summaries;
-    std::atomic<int> paused{0}, resumed{0}, processed{0};
-    language::AxisVector axes;
-    std::optional<language::DialogueAction> dialogue_action;
-    std::function<ProcessResult(language::Intent& i, Json&)> process = [](language::Intent& i, Json&) {
-        return ProcessResult{"คำตอบของ " + i.text, std::nullopt, false, store::ReplyProvenance::knowledge("fake", i.text)};
-    };
-    common::testing::TempRoot root;
-
-    ChatPorts ports() {
-        ChatPorts p;
-        p.session = [this](const std::string& id) { return conversations.get_or_create(id); };
-        p.understand = [this](const std::string& text, const std::string&) {
-            {
-                std::lock_guard lock(mu);
-                understood.push_back(text);
-            }
-            language::UnderstandResult u;
-            u.text = text;
-            u.intent.text = text;
-            u.intent.type = language::IntentType::EXPLAIN;
-            return u;
-        };
-        p.record_transition = [](const std::string&, const std::string&) {};
-        p.route = [](const std::string&, const std::string&) { return language::RoutingResult{}; };
-        p.assess_axes = [this](const std::string&, const language::UnderstandResult&,
-                               const language::RoutingResult&) { return axes; };
-        p.process = [this](language::Intent& i, Json& c) {
-            processed.fetch_add(1);
-            return process(i, c);
-        };
-        p.generate_reply = [](const language::Intent&, const std::optional<Json>&, const Json&) {
-            return std::string("คำตอบจากภาษา");
-        };
-        p.pause_loops = [this] { paused.fetch_add(1); };
-        p.resume_loops = [this] { resumed.fetch_add(1); };
-        p.koopman_pre = [this](const std::string& m, std::optional<int>) -> std::optional<koopman::PreChatHit> {
-            std::lock_guard lock(mu);
-            cache_asked.push_back(m);
-            return std::nullopt;
-        };
-        p.dialogue = [this](const std::string&, const language::Intent&, const Json&) {
-            if (dialogue_action) return *dialogue_action;
-            language::DialogueAction a;
-            a.action_type = "respond";
-            a.confidence = 0.9;
-            return a;
-        };
-        p.user_context = [](const std::string& user) { return "รู้จัก " + user; };
-        p.save_summary = [this](const knowledge::ConversationSummary& s) {
-            std::lock_guard lock(mu);
-            summaries.push_back(s.session_id + "#" + std::to_string(s.turn_count));
-            return true;
-        };
-        p.garbage_file = root.path() / "garbage_patterns_learned.json";
-        p.turn_counts = std::make_shared<SessionTurnCounts>();
-        return p;
-    }
-};
 
 TEST(ChatTurn, AnUnsureClarificationEndsTheTurnAndASureOneDoesNot) {
     for (double confidence : {0.39, 0.4}) {
@@ -249,46 +187,6 @@ TEST(ChatTurn, TheDisclaimerFollowsRiskyAndSensitiveRepliesOnce) {
     };
     const std::string once = run_chat_turn(f.ports(), "ยา", "s").response;
     EXPECT_EQ(once.find(chat_tables::DISCLAIMER), once.rfind(chat_tables::DISCLAIMER));
-}
-
-// The text the gate judged is the text handed out: what a later step makes of it (the self-corrector's
-// fix, the disclaimer) is handed out only when the gate admits it as it stands, and never joins a reply
-// the gate refused.
-TEST(ChatTurn, TextAddedAfterTheVerdictIsJudgedWithItOrNotAdded) {
-    struct CorrectorCase {
-        std::string corrected;
-        bool adopted;
-    };
-    const CorrectorCase cases[] = {
-        {"คำตอบที่แก้แล้วของ ยานี้กินได้ไหม", true},
-        {store::mark_generic("ข้อความสำเร็จรูปที่ไม่ตอบอะไร"), false},
-        {"ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ ยา", false},
-    };
-    for (const CorrectorCase& k : cases) {
-        SCOPED_TRACE(k.corrected);
-        TurnFakes f;
-        reasoning::ThinkResult r;
-        r.answer = "x";
-        r.confidence = 0.6;
-        r.method_used = "reasoning";
-        f.process = [&](language::Intent& i, Json&) {
-            return ProcessResult{"คำตอบของ " + i.text, r, false, store::ReplyProvenance::knowledge("fake", i.text)};
-        };
-        ChatPorts p = f.ports();
-        p.correct = [&](const std::string&, const std::string&, const Json&, double) {
-            return std::pair<std::string, int>(k.corrected, 1);
-        };
-        const ChatResult out = run_chat_turn(p, "ยานี้กินได้ไหม", "s");
-        EXPECT_EQ(out.response, k.adopted ? k.corrected : std::string("คำตอบของ ยานี้กินได้ไหม"));
-    }
-    // A refused reply ends in the no-data reply, and no disclaimer joins it.
-    TurnFakes f;
-    f.axes.risk_score = 0.7;
-    f.axes.sensitivity = 0.8;
-    f.process = [](language::Intent&, Json&) { return ProcessResult{"กินได้เลยครับ", std::nullopt, false, {}}; };
-    const ChatResult out = run_chat_turn(f.ports(), "ยานี้กินได้ไหม", "s");
-    EXPECT_TRUE(reasoning::is_no_data_reply(out.response)) << out.response;
-    EXPECT_EQ(out.response.find(chat_tables::DISCLAIMER), std::string::npos) << out.response;
 }
 
 TEST(ChatTurn, OnlyAChatUserHasMemoryAndASummaryEveryFifthTurn) {

@@ -81,6 +81,25 @@ TEST(DispatchTest, PrecedenceOfTheFastAnswers) {
     }
 }
 
+// A year in the other era carries its working: the gate admits it as it stands and refuses the same
+// record stating another value (the fast paths' own values are judged in their tests).
+TEST(DispatchTest, ComputedRepliesCarryTheirWorkingToTheGate) {
+    DispatchRig rig;
+    for (const char* message : {"ค.ศ. 2024 ตรงกับ พ.ศ.?", "พ.ศ. 2500 เป็น ค.ศ.", "ปี 1999 พ.ศ."}) {
+        SCOPED_TRACE(message);
+        Json context = Json::object();
+        auto intent = intent_of(message);
+        const ProcessResult r = rig->_process(intent, context);
+        ASSERT_FALSE(r.reply.empty());
+        EXPECT_FALSE(r.provenance.formula.empty()) << r.reply << " " << r.provenance.to_dict().dump();
+        EXPECT_EQ(reasoning::judge_reply(message, r.reply, r.provenance), reasoning::AnswerVerdict::Answers)
+            << r.reply << " " << r.provenance.to_dict().dump();
+        store::ReplyProvenance other = r.provenance;
+        other.value = "987654321";
+        EXPECT_EQ(reasoning::judge_reply(message, r.reply, other), reasoning::AnswerVerdict::WrongValue) << r.reply;
+    }
+}
+
 TEST(DispatchTest, NoveltyWordAsksForAFreshAnswer) {
     DispatchRig rig;
     Json context = Json::object();

@@ -124,6 +124,11 @@ Reply fractions(const Texts& t) {
     r.canonicalize();
     const std::string value =
         r.get_den() == 1 ? r.get_num().get_str() : r.get_num().get_str() + "/" + r.get_den().get_str();
+    const std::size_t k = store::noted_operand_count() - 4;
+    const auto slot = [k](std::size_t i) { return "#" + std::to_string(k + i); };
+    store::note_formula("(" + slot(0) + " / " + slot(1) + ") " + (op == "×" ? std::string("*") : op) + " (" +
+                            slot(2) + " / " + slot(3) + ")",
+                        value);
     return say(tb::reply::FRACTIONS, n1.get_str(), d1.get_str(), op, n2.get_str(), d2.get_str(), value);
 }
 
@@ -243,7 +248,9 @@ Reply gcd_path(const Texts& t) {
     const auto m = search(tb::GCD, t.L);
     if (!m) return {};
     const mpz_class a = whole(m->str(1)), b = whole(m->str(2));
-    return say(tb::reply::GCD, a.get_str(), b.get_str(), mpz_class(gcd(a, b)).get_str());
+    const mpz_class g = gcd(a, b);
+    store::note_formula("gcd(#0, #1)", g.get_str());
+    return say(tb::reply::GCD, a.get_str(), b.get_str(), g.get_str());
 }
 
 Reply lcm_path(const Texts& t) {
@@ -252,6 +259,7 @@ Reply lcm_path(const Texts& t) {
     const mpz_class a = whole(m->str(1)), b = whole(m->str(2));
     const mpz_class g = gcd(a, b);
     const mpz_class l = g == 0 ? mpz_class(0) : mpz_class(abs(a * b) / g);
+    store::note_formula("lcm(#0, #1)", l.get_str());
     return say(tb::reply::LCM, a.get_str(), b.get_str(), l.get_str());
 }
 
@@ -338,104 +346,14 @@ Reply what_remains(const Texts& t) {
     return say(tb::reply::REMAINS, left.get_str(), lost.get_str());
 }
 
-namespace {
-
-std::optional<std::string> odd_one_out(const std::string& L) {
-    if (!search(tb::LOGIC_ODD_WORD, L)) return std::nullopt;
-    const auto list = search(tb::LOGIC_ODD_LIST, L);
-    if (!list) return std::nullopt;
-    const std::vector<std::string> words = common::split(list->str(1));
-    std::vector<std::string_view> category(words.size());
-    std::vector<std::pair<std::string_view, int>> tally;  // in the order first met
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        for (const tb::Category& c : tb::ODD_ONE_OUT) {
-            if (std::find(c.words.begin(), c.words.end(), words[i]) == c.words.end()) continue;
-            category[i] = c.key;
-            auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& p) { return p.first == c.key; });
-            if (it == tally.end())
-                tally.emplace_back(c.key, 1);
-            else
-                ++it->second;
-            break;
-        }
-    }
-    if (tally.empty()) return std::nullopt;
-    std::string_view majority = tally[0].first;
-    int best = tally[0].second;
-    for (const auto& [key, n] : tally)
-        if (n > best) {
-            best = n;
-            majority = key;
-        }
-    std::vector<std::string> none, outside;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (category[i].empty())
-            none.push_back(words[i]);
-        else if (category[i] != majority)
-            outside.push_back(words[i]);
-    }
-    if (!none.empty()) return say(tb::reply::LOGIC_ODD_UNCATEGORISED, common::join(none, ", "), majority);
-    if (!outside.empty()) return say(tb::reply::LOGIC_ODD, common::join(outside, ", "));
-    return std::nullopt;
-}
-
-std::optional<std::string> line_value(const std::string& L) {
-    const auto m = search(tb::LOGIC_LINE, L);
-    if (!m) return std::nullopt;
-    const double x1 = flt(m->str(1)), y1 = flt(m->str(2)), x2 = flt(m->str(3)), y2 = flt(m->str(4));
-    if (x2 == x1) return std::nullopt;
-    const double slope = (y2 - y1) / (x2 - x1), c = y1 - slope * x1;
-    const double x = flt(m->str(7));
-    const double y = slope * x + c;
-    if (!finite(y)) return std::nullopt;
-    return say(tb::reply::LOGIC_LINE, whole(m->str(7)).get_str(), F(y));
-}
-
-std::optional<std::string> day_after(const std::string& L) {
-    const auto m = search(tb::LOGIC_DAY, L);
-    if (!m) return std::nullopt;
-    const auto it = std::find(tb::WEEK_DAYS.begin(), tb::WEEK_DAYS.end(), m->str(1));
-    const mpz_class index = (mpz_class(it - tb::WEEK_DAYS.begin()) + whole(m->str(2))) % 7;
-    return say(tb::reply::LOGIC_DAY, tb::WEEK_DAYS[index.get_ui()]);
-}
-
-std::optional<std::string> box(const std::string& L) {
-    // The pattern needs two exclusions; without them its search only backtracks.
-    if (common::count_of(L, "ไม่ใช่") < 2) return std::nullopt;
-    const auto m = search(tb::LOGIC_BOX, L);
-    if (!m) return std::nullopt;
-    std::vector<std::string> left;
-    for (int i = 1; i <= 3; ++i) {
-        const std::string o = m->str(i);
-        if (o != m->str(4) && o != m->str(5) && std::find(left.begin(), left.end(), o) == left.end())
-            left.push_back(o);
-    }
-    if (left.size() != 1) return std::nullopt;
-    return say(tb::reply::LOGIC_BOX, left[0]);
-}
-
-}  // namespace
-
-// 12. Logic answers: a later test that applies replaces an earlier one.
-Reply logic(const Texts& t) {
-    const std::string& L = t.L;
-    Reply answer;
-    if (search(tb::LOGIC_COMPARE, L)) answer = std::string(tb::reply::LOGIC_TRANSITIVE);
-    if (auto a = odd_one_out(L)) answer = std::move(a);
-    if (auto a = line_value(L)) answer = std::move(a);
-    if (auto a = day_after(L)) answer = std::move(a);
-    if (has(L, "ถนนเปียก") && has(L, "ฝนตก") && (has(L, "ใช่ไหม") || has(L, "หมายความ")))
-        answer = std::string(tb::reply::LOGIC_WET_ROAD);
-    if (auto a = box(L)) answer = std::move(a);
-    return answer;
-}
-
 // 13. Combinations C(n,k).
 Reply combinations(const Texts& t) {
     const auto m = search(tb::COMBINATIONS, t.L);
     if (!m) return {};
     const mpz_class n = whole(m->str(1)), k = whole(m->str(2));
-    return say(tb::reply::COMBINATIONS, n.get_str(), k.get_str(), choose(n, k).get_str());
+    const mpz_class c = choose(n, k);
+    store::note_formula("choose(#0, #1)", c.get_str());
+    return say(tb::reply::COMBINATIONS, n.get_str(), k.get_str(), c.get_str());
 }
 
 // 14. A function's value at a point.
@@ -455,8 +373,13 @@ Reply function_value(const Texts& t) {
         if (expr[i] == '(' && i > 0 && expr[i - 1] >= '0' && expr[i - 1] <= '9') explicit_mul += '*';
         explicit_mul += expr[i];
     }
-    const auto value = evaluate_arithmetic(expression_of(v3::ascii_digits(explicit_mul)));
+    // The working the gate works out again: the expression at the point, its numbers as the operands the
+    // evaluator reads next.
+    const std::string expression = expression_of(v3::ascii_digits(explicit_mul));
+    const std::string formula = v3::expression_formula(expression, store::noted_operand_count());
+    const auto value = evaluate_arithmetic(expression);
     if (!value) return {};
+    store::note_formula(formula, F(*value));
     return say(tb::reply::FUNCTION_VALUE, v, F(*value));
 }
 
@@ -468,6 +391,8 @@ Reply fraction_of(const Texts& t) {
     if (d == 0) return {};
     const double r = n / d * v;
     if (!finite(r)) return {};
+    // The reply shows the numerator and denominator read again, so the working's slots are the first three.
+    store::note_formula("#0 / #1 * #2", F(r));
     return say(tb::reply::FRACTION_OF, whole(m->str(1)).get_str(), whole(m->str(2)).get_str(), F(v), F(r));
 }
 
@@ -479,6 +404,7 @@ Reply money_spent(const Texts& t) {
     if (d == 0) return {};
     const double used = total * n / d;
     if (!finite(used)) return {};
+    store::note_formula("#0 * #1 / #2", F(used));
     return say(tb::reply::MONEY_SPENT, whole(m->str(2)).get_str(), whole(m->str(3)).get_str(), F(total), F(used),
                F(total - used));
 }
@@ -494,10 +420,20 @@ Reply three_terms(const Texts& t) {
     };
     const std::string expr = v3::ascii_digits(m->str(1)) + op(m->str(2)) + "(" + v3::ascii_digits(m->str(3)) + ")" +
                              op(m->str(4)) + "(" + v3::ascii_digits(m->str(5)) + ")";
+    // The three numbers are what the value is worked out from, and the working is the expression's own.
+    const std::size_t k = store::noted_operand_count();
+    for (int g : {1, 3, 5}) store::note_operand(m->str(g));
+    const auto slot = [k](std::size_t i) { return "#" + std::to_string(k + i); };
+    const std::string formula =
+        slot(0) + " " + op(m->str(2)) + " (" + slot(1) + ") " + op(m->str(4)) + " (" + slot(2) + ")";
     bool by_zero = false;
     const auto value = evaluate_arithmetic(expr, &by_zero);
-    if (by_zero) return say(tb::reply::EXPRESSION_DIVISION_BY_ZERO, m->str());
+    if (by_zero) {
+        store::note_formula(formula, store::UNDEFINED_VALUE);
+        return say(tb::reply::EXPRESSION_DIVISION_BY_ZERO, m->str());
+    }
     if (!value) return {};
+    store::note_formula(formula, F(*value));
     return say(tb::reply::EXPRESSION, m->str(), F(*value));
 }
 
@@ -528,11 +464,21 @@ constexpr std::array<Step, 7> STEPS_AFTER_RETYPE{
     next_term, two_equations, handshakes, permutations_path, family_chain, next_factorial, sum_words,
 };
 
+// The paths whose answer is a word, a list or a text rather than one number (a weekday, the odd one out,
+// a sorted list, digits in another base, a kinship): the gate judges them as such. Every other path
+// writes the working of its value, which the gate works out again, or does not answer where its value is
+// recorded for the gate.
+constexpr std::array<Step, 4> WORD_STEPS{logic, sorting, number_bases, family_chain};
+
 Reply attempt(Step step, const Texts& t) {
     // What a path that did not answer read is no operand of the path that does.
     v2::store::restart_computation_record();
     try {
-        return step(t);
+        Reply r = step(t);
+        if (r && v2::store::computation_record_open() && !v2::store::formula_noted() &&
+            std::find(WORD_STEPS.begin(), WORD_STEPS.end(), step) == WORD_STEPS.end())
+            return std::nullopt;
+        return r;
     } catch (const std::exception&) {
         // A bound, a match limit or an unreadable number: this path does not answer.
         return std::nullopt;

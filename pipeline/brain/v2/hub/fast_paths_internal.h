@@ -56,7 +56,7 @@ bool finite(double x);
 mpz_class choose(const mpz_class& n, const mpz_class& k);
 std::optional<mpz_class> permutations(const mpz_class& n, const mpz_class& k);
 
-// Steps 1 to 17 (fast_paths.cpp, 9 and 10 in fast_paths_units.cpp), 18 to 51 (fast_paths_word.cpp), 53 to 59
+// Steps 1 to 17 (fast_paths.cpp, 9 and 10 in fast_paths_units.cpp, 12 in fast_paths_logic.cpp), 18 to 51 (fast_paths_word.cpp), 53 to 59
 // (fast_paths_sequence.cpp).
 Reply fractions(const Texts& t);
 Reply plain_expression(const Texts& t);

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/number_shapes.h"
 
@@ -46,10 +47,25 @@ bool is_prime_term(double x) {
     return mpz_probab_prime_p(v.get_mpz_t(), 30) > 0;
 }
 
-std::string root_step_reply(std::string_view format, const Seq& roots, int power) {
+// The slots of a sequence's terms in the working: `last(0)` the last term, `last(1)` the one before it.
+struct Terms {
+    std::size_t first, count;
+    std::string last(std::size_t back) const { return "#" + std::to_string(first + count - 1 - back); }
+};
+
+std::string root_step_reply(std::string_view format, const Seq& roots, int power, const Terms& terms) {
     const double next_root = roots.back() + (roots[1] - roots[0]);
     mpz_class r(next_root), value;
     mpz_pow_ui(value.get_mpz_t(), r.get_mpz_t(), static_cast<unsigned long>(power));
+    // The next root steps on from the last as the first two roots step.
+    const auto root = [&](const std::string& term) {
+        return power == 2 ? "sqrt(" + term + ")" : "(" + term + ") ^ (1 / 3)";
+    };
+    const std::string first = "#" + std::to_string(terms.first),
+                      second = "#" + std::to_string(terms.first + 1);
+    store::note_formula("(" + root(terms.last(0)) + " + " + root(second) + " - " + root(first) + ") ^ " +
+                            std::to_string(power),
+                        value.get_str());
     return say(format, value.get_str(), r.get_str(), value.get_str());
 }
 
@@ -58,11 +74,18 @@ bool roots_step_evenly(const Seq& roots) {
     return all_equal(d) && d[0] >= 1;
 }
 
-Reply sequence_reply(const Seq& s) {
+Reply sequence_reply(const Seq& s, const Terms& terms) {
     const Seq d = diffs(s);
     const double last = s.back();
+    const std::string t0 = terms.last(0), t1 = terms.last(1), t2 = terms.last(2);
+    const auto worked = [](const std::string& formula, double value) {
+        store::note_formula(formula, F(value));
+    };
     // 1. Arithmetic.
-    if (all_equal(d)) return say(tb::reply::SEQ_ARITHMETIC, F(last + d[0]), F(d[0]));
+    if (all_equal(d)) {
+        worked(t0 + " + (" + t0 + " - " + t1 + ")", last + d[0]);
+        return say(tb::reply::SEQ_ARITHMETIC, F(last + d[0]), F(d[0]));
+    }
     // 2. Geometric.
     if (std::none_of(s.begin(), s.end() - 1, [](double x) { return x == 0; })) {
         Seq ratios;
@@ -70,6 +93,7 @@ Reply sequence_reply(const Seq& s) {
         if (all_equal(ratios)) {
             double next = last * ratios[0];
             if (next != std::floor(next)) next = round_to(next, 4);
+            worked(t0 + " * " + t0 + " / " + t1, next);
             return say(tb::reply::SEQ_GEOMETRIC, F(next), F(ratios[0]));
         }
     }
@@ -83,7 +107,8 @@ Reply sequence_reply(const Seq& s) {
             squares = squares && r * r == x;
             roots.push_back(r);
         }
-        if (squares && roots_step_evenly(roots)) return root_step_reply(tb::reply::SEQ_SQUARES, roots, 2);
+        if (squares && roots_step_evenly(roots))
+            return root_step_reply(tb::reply::SEQ_SQUARES, roots, 2, terms);
     }
     // 4. Cubes.
     if (non_negative) {
@@ -94,7 +119,7 @@ Reply sequence_reply(const Seq& s) {
             cubes = cubes && std::fabs(r * r * r - x) <= 0.5;
             roots.push_back(r);
         }
-        if (cubes && roots_step_evenly(roots)) return root_step_reply(tb::reply::SEQ_CUBES, roots, 3);
+        if (cubes && roots_step_evenly(roots)) return root_step_reply(tb::reply::SEQ_CUBES, roots, 3, terms);
     }
     // 5. Factorial-like: each term the one before times a factor that rises by one.
     {
@@ -109,9 +134,10 @@ Reply sequence_reply(const Seq& s) {
                 ok = integral(ratios[i]);
                 if (ok && i > 0) ok = std::fabs(ratios[i] - ratios[i - 1] - 1) < 1e-9;
             }
-            if (ok) {
+            if (ok && s[s.size() - 2] != 0) {
                 const double factor = std::round(ratios.back()) + 1;
                 const mpz_class next(std::trunc(last * factor));
+                store::note_formula(t0 + " * (" + t0 + " / " + t1 + " + 1)", next.get_str());
                 return say(tb::reply::SEQ_FACTORIAL, next.get_str(), F(factor));
             }
         }
@@ -122,6 +148,7 @@ Reply sequence_reply(const Seq& s) {
         for (std::size_t i = 2; i < s.size() && fib; ++i) fib = s[i] == s[i - 1] + s[i - 2];
         if (fib) {
             const double second_last = s[s.size() - 2];
+            worked(t1 + " + " + t0, second_last + last);
             return say(tb::reply::SEQ_FIBONACCI, F(second_last + last), F(second_last), F(last),
                        F(second_last + last));
         }
@@ -130,8 +157,12 @@ Reply sequence_reply(const Seq& s) {
     if (std::none_of(d.begin(), d.end() - 1, [](double x) { return x == 0; })) {
         Seq ratios;
         for (std::size_t i = 1; i < d.size(); ++i) ratios.push_back(round_to(d[i] / d[i - 1], 8));
-        if (!ratios.empty() && all_equal(ratios) && integral(ratios[0]))
+        if (!ratios.empty() && all_equal(ratios) && integral(ratios[0])) {
+            worked(
+                t0 + " + (" + t0 + " - " + t1 + ") * (" + t0 + " - " + t1 + ") / (" + t1 + " - " + t2 + ")",
+                last + d.back() * ratios[0]);
             return say(tb::reply::SEQ_DIFFERENCES, F(last + d.back() * ratios[0]));
+        }
     }
     // 8. Each term the one before times k plus c.
     if (s[0] != 0) {
@@ -143,6 +174,8 @@ Reply sequence_reply(const Seq& s) {
                 std::string rule = "×" + std::to_string(k);
                 if (c > 0) rule += "+" + std::to_string(c);
                 if (c < 0) rule += "-" + std::to_string(-c);
+                worked(t0 + " * " + std::to_string(k) + (c < 0 ? " - " : " + ") + std::to_string(std::abs(c)),
+                       last * k + c);
                 return say(tb::reply::SEQ_RULE, F(last * k + c), rule);
             }
         }
@@ -151,6 +184,7 @@ Reply sequence_reply(const Seq& s) {
     if (std::all_of(s.begin(), s.end(), is_prime_term)) {
         mpz_class p(last), next;
         mpz_nextprime(next.get_mpz_t(), p.get_mpz_t());
+        store::note_formula("nextprime(" + t0 + ")", next.get_str());
         return say(tb::reply::SEQ_PRIMES, next.get_str());
     }
     // 10. Triangular numbers.
@@ -161,14 +195,29 @@ Reply sequence_reply(const Seq& s) {
             index = std::round((std::sqrt(8 * x + 1) - 1) / 2);
             triangular = triangular && x >= 0 && index * (index + 1) / 2 == x;
         }
-        if (triangular) return say(tb::reply::SEQ_TRIANGULAR, F((index + 1) * (index + 2) / 2));
+        if (triangular) {
+            const std::string i = "(sqrt(8 * " + t0 + " + 1) - 1) / 2";
+            worked("(" + i + " + 1) * (" + i + " + 2) / 2", (index + 1) * (index + 2) / 2);
+            return say(tb::reply::SEQ_TRIANGULAR, F((index + 1) * (index + 2) / 2));
+        }
     }
     // 11 and 12. Constant second, then third differences.
     const Seq d2 = diffs(d);
-    if (!d2.empty() && all_equal(d2)) return say(tb::reply::SEQ_PLAIN, F(last + d.back() + d2[0]));
+    const std::string d1 = "(" + t0 + " - " + t1 + ")", d1_before = "(" + t1 + " - " + t2 + ")";
+    const std::string d2_last = "(" + d1 + " - " + d1_before + ")";
+    if (!d2.empty() && all_equal(d2)) {
+        worked(t0 + " + " + d1 + " + " + d2_last, last + d.back() + d2[0]);
+        return say(tb::reply::SEQ_PLAIN, F(last + d.back() + d2[0]));
+    }
     if (d.size() >= 3) {
         const Seq d3 = diffs(d2);
-        if (!d3.empty() && all_equal(d3)) return say(tb::reply::SEQ_PLAIN, F(last + d.back() + d2.back() + d3[0]));
+        if (!d3.empty() && all_equal(d3)) {
+            const std::string e = terms.last(3);
+            const std::string d2_before = "(" + d1_before + " - (" + t2 + " - " + e + "))";
+            worked(t0 + " + " + d1 + " + " + d2_last + " + (" + d2_last + " - " + d2_before + ")",
+                   last + d.back() + d2.back() + d3[0]);
+            return say(tb::reply::SEQ_PLAIN, F(last + d.back() + d2.back() + d3[0]));
+        }
     }
     return {};
 }
@@ -223,8 +272,7 @@ Reply next_term(const Texts& t) {
     Seq s = numbers_in(v3::number_run(t.L), tb::SIGNED_NUMBER);
     if (s.size() < 3) return {};
     if (std::any_of(s.begin(), s.end(), [](double x) { return !(std::fabs(x) < MAX_TERM); })) return {};
-    const Reply r = sequence_reply(s);
-    return r;
+    return sequence_reply(s, Terms{store::noted_operand_count() - s.size(), s.size()});
 }
 
 // 54. x + y = s and x - y = d.
@@ -233,6 +281,7 @@ Reply two_equations(const Texts& t) {
     const auto difference = search(tb::EQUATION_DIFFERENCE, t.L);
     if (!sum || !difference) return {};
     const double s = flt(sum->str(1)), d = flt(difference->str(1));
+    store::note_formula("(#0 + #1) / 2", F((s + d) / 2));
     return say(tb::reply::EQUATIONS, F((s + d) / 2), F((s - d) / 2));
 }
 
@@ -241,7 +290,9 @@ Reply handshakes(const Texts& t) {
     const auto m = search(tb::HANDSHAKES, t.L);
     if (!m) return {};
     const mpz_class n = whole(m->str(1));
-    return say(tb::reply::HANDSHAKES, n.get_str(), n.get_str(), choose(n, 2).get_str());
+    const mpz_class c = choose(n, 2);
+    store::note_formula("choose(#0, 2)", c.get_str());
+    return say(tb::reply::HANDSHAKES, n.get_str(), n.get_str(), c.get_str());
 }
 
 // 56. Permutations P(n,k).
@@ -251,6 +302,7 @@ Reply permutations_path(const Texts& t) {
     const mpz_class n = whole(m->str(1)), k = whole(m->str(2));
     const auto p = permutations(n, k);
     if (!p) return {};
+    store::note_formula("choose(#0, #1) * #1!", p->get_str());
     return say(tb::reply::PERMUTATIONS, n.get_str(), k.get_str(), p->get_str());
 }
 
@@ -274,6 +326,7 @@ Reply next_factorial(const Texts& t) {
     const mpz_class given = whole(common::replace_all(m->str(2), ",", ""));
     const mpz_class product = asked * given;
     v3::check_int_size(product);
+    store::note_formula("#1 * #2", product.get_str());
     return say(tb::reply::NEXT_FACTORIAL, asked.get_str(), asked.get_str(), given_n.get_str(), asked.get_str(),
                thousands_text(given), thousands_text(product));
 }
@@ -284,6 +337,7 @@ Reply sum_words(const Texts& t) {
     if (!m || !(has(t.L, "ถึง") || has(t.L, "to"))) return {};
     const std::string digits = m->groups[1] ? *m->groups[1] : m->str(2);
     const mpz_class n = whole(digits);
+    store::note_formula("#0 * (#0 + 1) / 2", mpz_class(n * (n + 1) / 2).get_str());
     return say(tb::reply::SUM_WORDS, n.get_str(), n.get_str(), n.get_str(), thousands_text(n * (n + 1) / 2));
 }
 

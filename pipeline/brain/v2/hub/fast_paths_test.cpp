@@ -106,6 +106,9 @@ const FastCase FAST_CASES[] = {
     {"นัดวันที่ 2024-01-15 ได้ไหม", std::nullopt},
     {"จอ 1920x1080 ดีไหม", std::nullopt},
     {"5 x 3 เท่ากับเท่าไร", "5 × 3 = 15"},
+    // Integers are exact at any size, not doubles.
+    {"123456789 x 987654321", "123456789 × 987654321 = 121932631112635269"},
+    {"2 x 0.25", "2 × 0.25 = 0.5"},
     {"calculate 12 - 4 - 3", "12 - 4 - 3 = 5"},
     {"สวัสดีครับ", std::nullopt},
 };
@@ -322,6 +325,53 @@ TEST(FastPathsTest, ListCircleAndRemainderPathsCarryTheirWorking) {
         {"วงกลมรัศมี 7 พื้นที่เท่าไร", "153.94"},
         {"วงกลมรัศมี 7 เส้นผ่านศูนย์กลางเท่าไร", "14"},
         {"มีไข่ 10 ฟอง แตก 2 ฟอง เหลือกี่ฟอง", "เหลือ 8"},
+    });
+}
+
+// The paths of every kind (arithmetic, number theory, counting, lists, money, shapes, units, sequences)
+// write the working of their value: admitted as it stands, refused with another value.
+TEST(FastPathsTest, EveryKindOfPathCarriesItsWorking) {
+    expect_worked_paths({
+        {"123456789 x 987654321", "121932631112635269"},
+        {"1/2 + 1/3", "5/6"},
+        {"ห.ร.ม. ของ 12 กับ 18", "= 6"},
+        {"ค.ร.น. ของ 4 และ 6", "= 12"},
+        {"จำนวนเฉพาะ 10 ถึง 20", "มี 4 ตัว"},
+        {"จำนวนคู่ 1 ถึง 10", "มี 5 ตัว"},
+        {"ราคา 1000 บาท ลด 10% แล้วบวก VAT 7%", "963"},
+        {"วิ่ง 100 เมตร ใน 20 วินาที", "= 5"},
+        {"5 กิโลเมตร เท่ากับ กี่เมตร", "5000"},
+        {"ทำงาน 2 ชั่วโมงครึ่ง ต่อวัน กี่วันจึงจะครบ 10 ชั่วโมง", "4 วัน"},
+        {"f(x) = 2x + 1 จงหา f(3)", "= 7"},
+        {"2 4 8 16 ลำดับถัดไป", "32"},
+        {"1 1 2 3 5 ลำดับถัดไป", "8"},
+        {"1 4 9 16 เลขถัดไป", "25"},
+        {"1 2 6 24 ลำดับถัดไป", "120"},
+        {"2 3 5 7 ลำดับถัดไป", "11"},
+        {"1 3 7 15 ลำดับถัดไป", "31"},
+        {"x + y = 10 และ x - y = 2", "x = 6"},
+        {"10 คน จับมือกัน", "45"},
+        {"P(5,2)", "20"},
+    });
+}
+
+// Where its value is recorded for the gate, a path that writes no working does not answer: every reply
+// of the table is still given with a record open, so none of them is a value without its working.
+TEST(FastPathsTest, NoPathAnswersWithoutItsWorkingWhereItIsJudged) {
+    for (const FastCase& c : FAST_CASES) {
+        store::ComputationRecord record;
+        EXPECT_EQ(run_fast_paths(c.message).reply, c.reply) << c.message;
+    }
+}
+
+// Numbers that belong to a name, a code or a reference are given that role by the reader: the sum beside
+// them is still answered, and its working still checked.
+TEST(FastPathsTest, NumbersOfNamesCodesAndReferencesLeaveTheSumAnswered) {
+    expect_worked_paths({
+        {"รถวิ่งบนถนนสาย 1 ด้วยความเร็ว 60 กม./ชม. 2 ชั่วโมง ได้ระยะทางเท่าไร", "120"},
+        {"ขับรถจากร้อยเอ็ด ด้วยความเร็ว 80 กม./ชม. 3 ชั่วโมง ได้ระยะทางเท่าไร", "240"},
+        {"ร้าน 7-Eleven ขายน้ำ 3 แก้ว แก้วละ 10 บาท ลด 10%", "27"},
+        {"สี่เหลี่ยมผืนผ้า กว้าง 4 ยาว 5 ที่บ้านเลขที่ 99", "20"},
     });
 }
 

@@ -3,8 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "common/num.h"
 #include "common/regex.h"
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 
 namespace pipeline::brain::v2::hub::fast_path_detail {
 
@@ -19,6 +21,7 @@ struct UnitsQuantity {
     double value;
     std::string shown_from;  // the unit as the reply shows it, with a second part when there is one
     double added = 0;        // in the asked unit
+    bool half = false;       // "ครึ่ง" added a half
 };
 
 std::optional<UnitsQuantity> units_quantity(const common::Match& m, const std::string& L) {
@@ -27,6 +30,7 @@ std::optional<UnitsQuantity> units_quantity(const common::Match& m, const std::s
     static const common::Regex half(R"(^\s*ครึ่ง)");
     if (const auto h = half.search(gap)) {
         q.value += 0.5;
+        q.half = true;
         gap = gap.substr(h->end());
     }
     static const common::Regex digit(R"(\d)");
@@ -49,6 +53,15 @@ Reply convert_unit(const common::Match& m, const std::string& L) {
         if (row.factor == 0 && q->added != 0) return {};
         const double result = row.factor == 0 ? v * 9 / 5 + 32 : v * row.factor + q->added;
         if (!finite(result)) return {};
+        // The working over the quantity read first and the second part read after it.
+        const std::string slot = "#" + std::to_string(store::noted_operand_count() - (q->added != 0 ? 2 : 1));
+        const std::string quantity = q->half ? "(" + slot + " + 0.5)" : slot;
+        store::note_formula(
+            row.factor == 0
+                ? quantity + " * 9 / 5 + 32"
+                : quantity + " * " + common::float_text(row.factor) +
+                      (q->added != 0 ? " + #" + std::to_string(store::noted_operand_count() - 1) : ""),
+            F(round_to(result, 4)));
         return say(tb::reply::UNITS, F(v), q->shown_from, F(round_to(result, 4)), row.unit);
     }
     return {};

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,11 +86,21 @@ std::string say(std::string_view format, const std::string& value) {
     return fmt::format(fmt::runtime(format), value);
 }
 
+// The slot the next operand read takes in the working ("#2").
+std::string slot() { return "#" + std::to_string(store::noted_operand_count()); }
+
 // The cases over the entities; the first that applies and computes gives the reply. `text` is the message.
 std::optional<std::string> solve_entities(const Json& e, const std::string& text) {
     const std::string op = e.contains("operation") && e["operation"].is_string() ? e["operation"].get<std::string>() : "";
+    // Each case writes the working of its value over the operands it read, which the gate works out again.
+    const std::string sa = slot();
     const auto a = num_of(e, "a");
+    const std::string sb = slot();
     const auto b = num_of(e, "b");
+    const auto worked = [](const std::string& formula, const std::string& value) {
+        store::note_formula(formula, value);
+        return value;
+    };
     auto attempt = [](auto&& fn) -> std::optional<std::string> {
         try {
             return fn();
@@ -110,65 +121,81 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             if (op == "sqrt") {
                 const double v = real_of(*a);
                 if (v < 0) return std::nullopt;
-                return shown + " = " + format_f(std::sqrt(v));
+                return shown + " = " + worked("sqrt(" + sa + ")", format_f(std::sqrt(v)));
             }
             const mpz_class n = int_part(*a);
             if (n < 0 || !n.fits_ulong_p()) return std::nullopt;
-            return shown + " = " + format_f(v3::factorial(n.get_ui()));
+            return shown + " = " + worked(sa + "!", format_f(v3::factorial(n.get_ui())));
         });
         if (r) return r;
     }
     // 2 and 3. Shopping.
     if (op == "word_change" || op == "word_total") {
         r = attempt([&]() -> std::optional<std::string> {
+            const std::string sq = slot();
             const auto q = num_of(e, "quantity");
+            const std::string sp = slot();
             const auto p = num_of(e, "unit_price");
             if (!q || !p) return std::nullopt;
             const Num total = *q * *p;
             if (op == "word_total")
-                return format_f(*q) + " ชิ้น ชิ้นละ " + format_f(*p) + " บาท = " + format_f(total) + " บาท";
+                return format_f(*q) + " ชิ้น ชิ้นละ " + format_f(*p) +
+                       " บาท = " + worked(sq + " * " + sp, format_f(total)) + " บาท";
+            const std::string spaid = slot();
             const auto paid = num_of(e, "paid");
             if (!paid) return std::nullopt;
-            return "ซื้อ " + format_f(*q) + " ชิ้น ชิ้นละ " + format_f(*p) + " บาท = " + format_f(total) + " บาท\nจ่าย " +
-                   format_f(*paid) + " บาท ทอน " + format_f(*paid - total) + " บาท";
+            return "ซื้อ " + format_f(*q) + " ชิ้น ชิ้นละ " + format_f(*p) + " บาท = " + format_f(total) +
+                   " บาท\nจ่าย " + format_f(*paid) + " บาท ทอน " +
+                   worked(spaid + " - " + sq + " * " + sp, format_f(*paid - total)) + " บาท";
         });
         if (r) return r;
     }
     // 4. X + n = m.
     if (op == "simple_algebra") {
         r = attempt([&]() -> std::optional<std::string> {
+            const std::string so = slot();
             const auto operand = num_of(e, "operand");
+            const std::string sr = slot();
             const auto result = num_of(e, "result");
             if (!operand || !result) return std::nullopt;
             const std::string sign = e.contains("operator") && e["operator"].is_string() ? e["operator"].get<std::string>() : "+";
             const Num x = sign == "+" ? *result - *operand : *result + *operand;
-            return "X " + sign + " " + format_f(*operand) + " = " + format_f(*result) + " → X = " + format_f(x);
+            return "X " + sign + " " + format_f(*operand) + " = " + format_f(*result) +
+                   " → X = " + worked(sr + (sign == "+" ? " - " : " + ") + so, format_f(x));
         });
         if (r) return r;
     }
     // 5. Percent of.
     if (op == "percent_of" && a && b) {
         r = attempt([&] {
-            return std::optional<std::string>(format_f(*a) + "% ของ " + format_f(*b) + " = " +
-                                              format_f(v3::true_div(*a * *b, Num::integer(100))));
+            return std::optional<std::string>(
+                format_f(*a) + "% ของ " + format_f(*b) + " = " +
+                worked(sa + " * " + sb + " / 100", format_f(v3::true_div(*a * *b, Num::integer(100)))));
         });
         if (r) return r;
     }
     // 6. Triangle area.
     if (op == "triangle_area") {
         r = attempt([&]() -> std::optional<std::string> {
+            const std::size_t first = store::noted_operand_count();
             const auto n = numbers_of(e);
+            const auto side = [first](std::size_t i) { return "#" + std::to_string(first + i); };
             if (n.size() >= 3) {
                 const double x = real_of(n[0]), y = real_of(n[1]), z = real_of(n[2]);
                 const double s = (x + y + z) / 2;
                 const double product = s * (s - x) * (s - y) * (s - z);
                 if (!(product >= 0)) return std::nullopt;
+                const std::string half = "((" + side(0) + " + " + side(1) + " + " + side(2) + ") / 2)";
+                const std::string heron = "sqrt(" + half + " * (" + half + " - " + side(0) + ") * (" + half +
+                                          " - " + side(1) + ") * (" + half + " - " + side(2) + "))";
                 return "สามเหลี่ยมด้าน " + format_f(n[0]) + ", " + format_f(n[1]) + ", " + format_f(n[2]) +
-                       " พื้นที่ = " + format_f(std::sqrt(product)) + " ตร.หน่วย";
+                       " พื้นที่ = " + worked(heron, format_f(std::sqrt(product))) + " ตร.หน่วย";
             }
             if (n.size() == 2)
                 return "สามเหลี่ยม ฐาน " + format_f(n[0]) + " สูง " + format_f(n[1]) + " พื้นที่ = " +
-                       format_f(v3::true_div(n[0] * n[1], Num::integer(2))) + " ตร.หน่วย";
+                       worked(side(0) + " * " + side(1) + " / 2",
+                              format_f(v3::true_div(n[0] * n[1], Num::integer(2)))) +
+                       " ตร.หน่วย";
             return std::nullopt;
         });
         if (r) return r;
@@ -177,12 +204,15 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
     // third ("10 divided by (5-5)") is an operand the reading would drop.
     const bool bare = bare_arithmetic(text) && v3::message_operands(text).size() <= 2;
     // A zero divisor is said plainly: passed on, another engine would guess a value for it.
-    if ((op == "mod" || op == "div") && a && b && bare && real_of(*b) == 0)
+    if ((op == "mod" || op == "div") && a && b && bare && real_of(*b) == 0) {
+        store::note_formula(sa + (op == "mod" ? " % " : " / ") + sb, store::UNDEFINED_VALUE);
         return say(handlers::DIVISION_BY_ZERO_REPLY, format_f(*a));
+    }
     // 7. Remainder.
     if (op == "mod" && a && b && bare) {
         r = attempt([&] {
-            return std::optional<std::string>(format_f(*a) + " mod " + format_f(*b) + " = " + format_f(v3::modulo(*a, *b)));
+            return std::optional<std::string>(format_f(*a) + " mod " + format_f(*b) + " = " +
+                                              worked(sa + " % " + sb, format_f(v3::modulo(*a, *b))));
         });
         if (r) return r;
     }
@@ -194,17 +224,23 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             v3::check_int_size(y);
             mpz_class g;
             mpz_gcd(g.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
-            if (op == "gcd") return std::optional<std::string>("ห.ร.ม. ของ " + format_f(x) + " กับ " + format_f(y) + " = " + format_f(g));
+            if (op == "gcd")
+                return std::optional<std::string>("ห.ร.ม. ของ " + format_f(x) + " กับ " + format_f(y) + " = " +
+                                                  worked("gcd(" + sa + ", " + sb + ")", format_f(g)));
             const mpz_class l = g == 0 ? mpz_class(0) : mpz_class(abs(x * y) / g);
-            return std::optional<std::string>("ค.ร.น. ของ " + format_f(x) + " กับ " + format_f(y) + " = " + format_f(l));
+            return std::optional<std::string>("ค.ร.น. ของ " + format_f(x) + " กับ " + format_f(y) + " = " +
+                                              worked("lcm(" + sa + ", " + sb + ")", format_f(l)));
         });
         if (r) return r;
     }
     // 9. Fractions.
     if (op == "fraction") {
         r = attempt([&]() -> std::optional<std::string> {
+            std::vector<std::string> terms;  // each part's term in the working: its slot, or the default
             auto part = [&](const char* key, long fallback) {
+                const std::string at = slot();
                 const auto n = num_of(e, key);
+                terms.push_back(n ? at : std::to_string(fallback));
                 const Num v = n ? *n : Num::integer(fallback);
                 if (!v.is_whole()) throw std::domain_error("fraction part is not whole");
                 const mpz_class z = int_part(v);
@@ -219,15 +255,21 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             x.canonicalize();
             y.canonicalize();
             mpq_class out;
-            if (fop == "+") out = x + y;
-            else if (fop == "-") out = x - y;
-            else if (fop == "*") out = x * y;
+            if (fop == "+")
+                out = x + y;
+            else if (fop == "-")
+                out = x - y;
+            else if (fop == "*")
+                out = x * y;
             else {
                 if (y == 0) return std::nullopt;
                 out = x / y;
             }
-            return n1.get_str() + "/" + d1.get_str() + " " + fop + " " + n2.get_str() + "/" + d2.get_str() + " = " +
-                   fraction_text(out);
+            return n1.get_str() + "/" + d1.get_str() + " " + fop + " " + n2.get_str() + "/" + d2.get_str() +
+                   " = " +
+                   worked("(" + terms[0] + " / " + terms[1] + ") " + fop + " (" + terms[2] + " / " +
+                              terms[3] + ")",
+                          fraction_text(out));
         });
         if (r) return r;
     }
@@ -238,15 +280,20 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             if (x == 0) return std::nullopt;
             const double change = (y - x) / std::fabs(x) * 100;
             return format_f(*a) + " → " + format_f(*b) + " = " + (change >= 0 ? "เพิ่มขึ้น" : "ลดลง") + " " +
-                   common::fixed_text(std::fabs(change), 2) + "%";
+                   worked("abs(" + sb + " - " + sa + ") / abs(" + sa + ") * 100",
+                          common::fixed_text(std::fabs(change), 2)) +
+                   "%";
         });
         if (r) return r;
     }
     // 11. Mean.
     if (op == "mean") {
         r = attempt([&]() -> std::optional<std::string> {
+            const std::size_t first = store::noted_operand_count();
             const auto n = numbers_of(e);
             if (n.empty()) return std::nullopt;
+            std::vector<std::string> slots;
+            for (std::size_t i = 0; i < n.size(); ++i) slots.push_back("#" + std::to_string(first + i));
             Num sum = Num::integer(0);
             std::vector<std::string> shown;
             for (const Num& x : n) {
@@ -254,7 +301,9 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
                 shown.push_back(format_f(x));
             }
             const Num mean = v3::true_div(sum, Num::integer(static_cast<long>(n.size())));
-            return "ค่าเฉลี่ยของ " + common::join(shown, ", ") + " = " + format_f(mean);
+            return "ค่าเฉลี่ยของ " + common::join(shown, ", ") + " = " +
+                   worked("(" + common::join(slots, " + ") + ") / " + std::to_string(n.size()),
+                          format_f(mean));
         });
         if (r) return r;
     }
@@ -272,7 +321,9 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             shown = format_f(*a) + " " + symbol + " " + format_f(*b);
             if (op == "pow") v = v3::power(*a, *b);
             if (!v.is_int() && !std::isfinite(v.real_value())) return std::nullopt;
-            return shown + " = " + format_f(v);
+            static const std::map<std::string, std::string> FORMULA_OP = {
+                {"add", " + "}, {"sub", " - "}, {"mul", " * "}, {"div", " / "}, {"pow", " ^ "}};
+            return shown + " = " + worked(sa + FORMULA_OP.at(op) + sb, format_f(v));
         });
         if (r) return r;
         // A bare sum past the bounds of exact numbers has no computed value: nothing is said, and no other
@@ -302,7 +353,12 @@ bool mostly_ascii_letters(const std::string& text) {
 
 ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& context) {
     const Json& entities = intent.entities.is_object() ? intent.entities : Json::object();
-    if (auto reply = solve_entities(entities, intent.text)) return {*reply, std::nullopt, false};  // "" passes on
+    if (auto reply = solve_entities(entities, intent.text)) {
+        // Where the gate judges the value, one without its working is no computed answer: passed on.
+        if (!reply->empty() && store::computation_record_open() && !store::formula_noted())
+            return {"", std::nullopt, false};
+        return {*reply, std::nullopt, false};  // "" passes on
+    }
 
     // 13. The knowledge memory.
     std::string subject;

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_test_support.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -49,10 +50,19 @@ TEST(MathHandlerTest, EntityCasesAnswerExactly) {
     HubRig rig;
     for (const auto& c : cases) {
         Json context = Json::object();
+        store::ComputationRecord record;
         // No words beside the numbers: a bare sum, as far as the message goes.
         const ProcessResult r = rig->_handle_math(intent_of("", IntentType::MATH, c.entities), context);
         EXPECT_EQ(r.reply, c.reply) << c.entities.dump();
         EXPECT_FALSE(r.result) << c.entities.dump();
+        // Each value carries its working, which the gate works out again.
+        const store::ReplyProvenance p = record.provenance("", r.reply);
+        EXPECT_EQ(store::check_recomputed(p, "", r.reply), store::Recomputation::Agrees)
+            << c.entities.dump() << " " << p.to_dict().dump();
+        store::ReplyProvenance wrong = p;
+        wrong.value = "987654321";
+        EXPECT_EQ(store::check_recomputed(wrong, "", r.reply), store::Recomputation::Disagrees)
+            << c.entities.dump();
     }
 }
 

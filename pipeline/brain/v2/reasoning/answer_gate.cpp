@@ -127,7 +127,7 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
             if (common::strip(p.value).empty()) return AnswerVerdict::NoValue;
             // A working the record carries is worked out again: a value it does not make, or a reply that
             // does not say it, is no answer ("7 × 8 = 54").
-            switch (store::check_recomputed(p, reply)) {
+            switch (store::check_recomputed(p, question, reply)) {
                 case store::Recomputation::Agrees:
                 case store::Recomputation::NoFormula: break;
                 case store::Recomputation::Unreadable:

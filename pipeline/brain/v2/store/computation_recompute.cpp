@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "pipeline/brain/v2/store/computation_record.h"
+#include "pipeline/brain/v2/store/computation_record_internal.h"
 #include "pipeline/brain/v2/store/computation_record_tables.h"
 
 namespace pipeline::brain::v2::store {
@@ -24,6 +25,9 @@ constexpr unsigned long MAX_EXACT_EXPONENT = 1UL << 20;
 constexpr std::size_t MAX_EXACT_BITS = 1UL << 16;  // about 19,700 digits
 constexpr unsigned long MAX_FACTORIAL = 1000;
 constexpr std::size_t MAX_DEPTH = 64;
+constexpr unsigned long MAX_CHOOSE = 100000;
+constexpr long MAX_PRIME_RANGE = 10000;
+constexpr std::size_t MAX_PRIME_BITS = 256;
 
 struct Unreadable : std::runtime_error {
     Unreadable() : std::runtime_error("unreadable formula") {}
@@ -248,6 +252,8 @@ class FormulaReader {
             return Value::of(negative ? mpq_class(-q) : q);
         }
         if (take(U"pi") || take(U"π")) return Value::of_double(std::numbers::pi);
+        for (const Function& f : FUNCTIONS)
+            if (take(f.name)) return call(f);
         if (take(U"sqrt")) {
             const Value v = atom();
             if (v.undefined || v.approx() < 0) return undefined_value();
@@ -269,6 +275,102 @@ class FormulaReader {
         throw Unreadable();
     }
 
+    // The functions a working may call on whole numbers (and log on any positive ones).
+    enum class Fn { Gcd, Lcm, Choose, PrimeCount, NextPrime, Abs, Ceil, Floor, Log };
+    struct Function {
+        std::u32string_view name;
+        Fn fn;
+        std::size_t arity;
+    };
+    static constexpr Function FUNCTIONS[] = {
+        {U"gcd", Fn::Gcd, 2},           {U"lcm", Fn::Lcm, 2}, {U"choose", Fn::Choose, 2},
+        {U"primes", Fn::PrimeCount, 2}, {U"abs", Fn::Abs, 1}, {U"ceil", Fn::Ceil, 1},
+        {U"floor", Fn::Floor, 1},       {U"log", Fn::Log, 2}, {U"nextprime", Fn::NextPrime, 1},
+    };
+
+    static mpz_class whole_of(const Value& v) {
+        if (!v.exact || v.q.get_den() != 1) throw Unreadable();
+        return v.q.get_num();
+    }
+
+    Value call(const Function& f) {
+        if (!take(U"(")) throw Unreadable();
+        deeper();
+        std::vector<Value> args{expr()};
+        while (take(U",")) args.push_back(expr());
+        --depth_;
+        if (!take(U")") || args.size() != f.arity) throw Unreadable();
+        for (const Value& a : args)
+            if (a.undefined) return undefined_value();
+        switch (f.fn) {
+            case Fn::Gcd:
+            case Fn::Lcm: {
+                const mpz_class a = whole_of(args[0]), b = whole_of(args[1]);
+                mpz_class r;
+                if (f.fn == Fn::Gcd)
+                    mpz_gcd(r.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+                else
+                    mpz_lcm(r.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+                return Value::of(mpq_class(r));
+            }
+            case Fn::Choose: {
+                const mpz_class n = whole_of(args[0]), k = whole_of(args[1]);
+                if (n < 0 || k < 0 || n > MAX_CHOOSE) throw Unreadable();
+                if (k > n) return Value::of(mpq_class(0));
+                mpz_class r;
+                mpz_bin_uiui(r.get_mpz_t(), n.get_ui(), k.get_ui());
+                return Value::of(mpq_class(r));
+            }
+            case Fn::PrimeCount: {
+                const mpz_class a = whole_of(args[0]), b = whole_of(args[1]);
+                if (b - a > MAX_PRIME_RANGE) throw Unreadable();
+                long count = 0;
+                for (mpz_class i = a < 2 ? mpz_class(2) : a; i <= b; ++i)
+                    if (mpz_probab_prime_p(i.get_mpz_t(), 30) > 0) ++count;
+                return Value::of(mpq_class(count));
+            }
+            case Fn::NextPrime: {
+                const mpz_class a = whole_of(args[0]);
+                if (mpz_sizeinbase(a.get_mpz_t(), 2) > MAX_PRIME_BITS) throw Unreadable();
+                mpz_class r;
+                mpz_nextprime(r.get_mpz_t(), a.get_mpz_t());
+                return Value::of(mpq_class(r));
+            }
+            case Fn::Abs:
+                return args[0].exact ? Value::of(abs(args[0].q)) : Value::of_double(std::fabs(args[0].d));
+            case Fn::Ceil:
+            case Fn::Floor: {
+                if (!args[0].exact) {
+                    const double d = args[0].d;
+                    return Value::of_double(f.fn == Fn::Ceil ? std::ceil(d) : std::floor(d));
+                }
+                mpz_class r;
+                if (f.fn == Fn::Ceil)
+                    mpz_cdiv_q(r.get_mpz_t(), args[0].q.get_num_mpz_t(), args[0].q.get_den_mpz_t());
+                else
+                    mpz_fdiv_q(r.get_mpz_t(), args[0].q.get_num_mpz_t(), args[0].q.get_den_mpz_t());
+                return Value::of(mpq_class(r));
+            }
+            case Fn::Log: {
+                // log(base, x): exact where x is a whole power of a whole base ("log(2, 8)" is 3).
+                const Value& base = args[0];
+                const Value& x = args[1];
+                if (base.approx() <= 0 || base.approx() == 1 || x.approx() <= 0) return undefined_value();
+                if (base.exact && x.exact && base.q.get_den() == 1 && x.q.get_den() == 1 && base.q > 1) {
+                    mpz_class p = 1;
+                    unsigned long n = 0;
+                    while (p < x.q.get_num() && n < MAX_EXACT_BITS) {
+                        p *= base.q.get_num();
+                        ++n;
+                    }
+                    if (p == x.q.get_num()) return Value::of(mpq_class(static_cast<long>(n)));
+                }
+                return Value::of_double(std::log(x.approx()) / std::log(base.approx()));
+            }
+        }
+        throw Unreadable();
+    }
+
     std::u32string s_;
     const std::vector<std::string>& operands_;
     std::size_t i_ = 0;
@@ -286,21 +388,47 @@ std::string computation_formula(const ReplyProvenance& p) {
     return "";
 }
 
+// A number as normal_number writes it, or a fraction of two such whole numbers ("5/6"), exactly.
+std::optional<mpq_class> shown_number(const std::string& number) {
+    const std::size_t slash = number.find('/');
+    if (slash == std::string::npos) return exact_number(number);
+    const std::string num = number.substr(0, slash), den = number.substr(slash + 1);
+    if (num.empty() || den.empty() || num.find('.') != std::string::npos ||
+        den.find('.') != std::string::npos)
+        return std::nullopt;
+    const mpz_class d(den, 10);
+    if (d == 0) return std::nullopt;
+    mpq_class q(mpz_class(num, 10), d);
+    q.canonicalize();
+    return q;
+}
+
 // Whether a number as written (with the places it shows) is the working's value: exactly for an exact
-// integer shown whole, else within half a unit of the last place the text shows.
+// integer or fraction, else within half a unit of the last place the text shows. A whole number states
+// only a whole value: "10 ÷ 3 = 3" and "2^0.5 = 1" round a fraction away.
 bool states_value(const std::string& number, bool negative, const Value& v) {
     if (number.empty()) return false;
-    mpq_class shown = exact_number(number);
-    if (negative) shown = -shown;
+    std::optional<mpq_class> read = shown_number(number);
+    if (!read) return false;
+    mpq_class shown = negative ? mpq_class(-*read) : *read;
     if (v.exact && shown == v.q) return true;
+    if (number.find('/') != std::string::npos)
+        return false;  // a fraction states its value exactly or not at all
     const std::size_t dot = number.find('.');
     const int places = dot == std::string::npos ? 0 : static_cast<int>(number.size() - dot - 1);
-    // A whole number the working makes exactly is stated only by itself: no rounding hides a wrong digit.
-    if (v.exact && v.q.get_den() == 1 && places == 0) return false;
     const double x = v.approx();
+    if (places == 0) {
+        // A whole number the working makes exactly is stated only by itself: no rounding hides a wrong digit.
+        if (v.exact) return false;
+        // An approximate value is whole only up to the error of its doubles.
+        return std::fabs(x - std::round(x)) <= 1e-9 * std::max(1.0, std::fabs(x)) &&
+               shown.get_d() == std::round(x);
+    }
     const double diff = std::fabs(shown.get_d() - x);
     const double tolerance = 0.5 * std::pow(10.0, -places);
-    return v.exact ? diff < tolerance : diff <= tolerance * (1 + 1e-9) + 1e-12 * std::fabs(x);
+    // A value printed from a double in full ("0.30000000000000004") is off by the double's own rounding.
+    if (v.exact) return diff < tolerance || (places >= 15 && diff <= 4e-16 * std::fabs(x));
+    return diff <= tolerance * (1 + 1e-9) + 1e-12 * std::fabs(x);
 }
 
 bool says_undefined(std::string_view reply) {
@@ -329,10 +457,14 @@ std::optional<RecomputedValue> recompute(const ReplyProvenance& p) {
     }
 }
 
-Recomputation check_recomputed(const ReplyProvenance& p, std::string_view reply) {
-    if (computation_formula(p).empty()) return Recomputation::NoFormula;
+Recomputation check_recomputed(const ReplyProvenance& p, std::string_view message, std::string_view reply) {
+    const std::string formula = computation_formula(p);
+    if (formula.empty()) return Recomputation::NoFormula;
     const std::optional<RecomputedValue> r = recompute(p);
     if (!r) return Recomputation::Unreadable;
+    // A working that joins two numbers of the message by another operator than the one written between
+    // them answers another sum, whatever it comes to.
+    if (!computation_detail::operations_as_asked(p, formula, message)) return Recomputation::Disagrees;
     if (r->undefined)
         return common::strip(p.value) == UNDEFINED_VALUE && says_undefined(reply) ? Recomputation::Agrees
                                                                                   : Recomputation::Disagrees;
@@ -342,16 +474,16 @@ Recomputation check_recomputed(const ReplyProvenance& p, std::string_view reply)
     } else {
         v = Value::of_double(r->approx);
     }
-    // The value the solver states must be the working's, and the reply must say it.
+    // The value the solver states must be the working's, and the reply must say it where it states its
+    // result: an operand or a step the reply restates is no statement of the value.
     const std::string stated = common::strip(p.value);
-    const std::string stated_number = normal_number(stated);
+    std::string stated_number = normal_number(stated);
+    if (const std::size_t slash = stated.find('/'); slash != std::string::npos && !stated_number.empty())
+        stated_number += "/" + normal_number(stated.substr(slash + 1));
     const bool stated_negative = stated.rfind('-', 0) == 0 || stated.rfind("−", 0) == 0;
     if (stated_number.empty() || !states_value(stated_number, stated_negative, v)) return Recomputation::Disagrees;
-    const std::u32string cps = common::to_u32(reply);
-    for (const MessageNumber& n : message_number_places(reply)) {
-        const bool negative = n.place > 0 && (cps[n.place - 1] == U'-' || cps[n.place - 1] == U'−');
-        if (states_value(n.text, negative, v)) return Recomputation::Agrees;
-    }
+    for (const computation_detail::StatedResult& n : computation_detail::stated_results(reply))
+        if (states_value(n.text, n.negative, v)) return Recomputation::Agrees;
     return Recomputation::Disagrees;
 }
 
@@ -416,6 +548,12 @@ std::u32string recompute_lowered(std::string_view text) {
 }  // namespace
 
 bool set_aside_role_shown(std::string_view message, std::size_t place, std::string_view role) {
+    if (role == NAME_ROLE || role == CODE_ROLE || role == REFERENCE_ROLE || role == INSTRUCTION_ROLE) {
+        // The number reader's own roles: shown where the reader gives the number at that place the role.
+        for (const MessageNumber& n : message_number_places(message))
+            if (n.place == place) return n.role == role;
+        return false;
+    }
     const std::u32string cps = recompute_lowered(message);
     if (place >= cps.size()) return false;
     if (role == ct::WORKED_EXAMPLE_ROLE) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record_internal.h"
 #include "pipeline/brain/v2/store/computation_record_tables.h"
 #include "pipeline/brain/v2/store/word_match.h"
 
@@ -233,18 +234,99 @@ std::vector<WordNumber> word_numbers(std::string_view text) {
     return out;
 }
 
+using computation_detail::ascii_letter;
+using computation_detail::ascii_lowered;
+
+// Where the names that begin with number words stand: [from, to) spans of the text.
+std::vector<std::pair<std::size_t, std::size_t>> number_word_name_spans(const std::u32string& cps) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::string_view name : ct::NUMBER_WORD_NAMES) {
+        const std::u32string u = common::to_u32(name);
+        for (std::size_t at = cps.find(u); at != std::u32string::npos; at = cps.find(u, at + 1))
+            out.emplace_back(at, at + u.size());
+    }
+    return out;
+}
+
+// The role the text gives the number spanning [start, end), or "" for a quantity.
+std::string_view number_role(const std::u32string& cps, std::size_t start, std::size_t end,
+                             const std::vector<std::pair<std::size_t, std::size_t>>& names) {
+    for (const auto& [from, to] : names)
+        if (start >= from && start < to) return NAME_ROLE;
+    // A number word hyphened onto a word or a number names something with both ("7-Eleven").
+    if (start > 1 && start < cps.size() && ascii_letter(cps[start]) && cps[start - 1] == U'-' &&
+        (ascii_letter(cps[start - 2]) || computation_digit(cps[start - 2]) != 0))
+        return NAME_ROLE;
+    if (start < cps.size() && common::is_digit(cps[start]) && start > 0) {
+        // Digits glued to a word are part of its name ("a4", "route66", "covid-19"); "3x4" and "x-3" are
+        // sums.
+        std::size_t k = start;
+        const bool hyphen = cps[k - 1] == U'-';
+        if (hyphen) --k;
+        std::size_t letters = 0;
+        while (k > 0 && ascii_letter(cps[k - 1])) {
+            --k;
+            ++letters;
+        }
+        const bool times =
+            !hyphen && letters == 1 && cps[start - 1] == U'x' && k > 0 && common::is_digit(cps[k - 1]);
+        if (letters >= (hyphen ? 2u : 1u) && !times) return NAME_ROLE;
+    }
+    std::size_t b = start;
+    while (b > 0 && common::is_space(cps[b - 1])) --b;
+    for (const ct::NumberRoleWord& w : ct::ROLE_BEFORE) {
+        const std::u32string u = common::to_u32(w.word);
+        if (b < u.size() || cps.compare(b - u.size(), u.size(), u) != 0) continue;
+        if (ascii_letter(u.front()) && b > u.size() && ascii_letter(cps[b - u.size() - 1]))
+            continue;
+        return w.role;
+    }
+    std::size_t a = end;
+    while (a < cps.size() && common::is_space(cps[a])) ++a;
+    for (const ct::NumberRoleWord& w : ct::ROLE_AFTER) {
+        const std::u32string u = common::to_u32(w.word);
+        if (cps.compare(a, u.size(), u) != 0) continue;
+        if (ascii_letter(u.back()) && a + u.size() < cps.size() &&
+            ascii_letter(cps[a + u.size()]))
+            continue;
+        return w.role;
+    }
+    return {};
+}
+
+// Where the digits of the number at `place` end.
+std::size_t digits_end(const std::u32string& cps, std::size_t place) {
+    std::size_t end = place;
+    while (end < cps.size() && (computation_digit(cps[end]) != 0 ||
+                                ((cps[end] == U',' || cps[end] == U'.') && end + 1 < cps.size() &&
+                                 computation_digit(cps[end + 1]) != 0)))
+        ++end;
+    return end;
+}
+
 }  // namespace
 
 std::vector<MessageNumber> message_number_places(std::string_view text) {
     std::vector<MessageNumber> out = digit_number_places(text);
-    for (const WordNumber& w : word_numbers(text)) out.push_back({std::to_string(w.value), w.start});
+    const std::u32string cps = ascii_lowered(text);
+    const auto names = number_word_name_spans(cps);
+    for (MessageNumber& n : out) n.role = number_role(cps, n.place, digits_end(cps, n.place), names);
+    for (const WordNumber& w : word_numbers(text))
+        out.push_back(
+            {std::to_string(w.value), w.start, std::string(number_role(cps, w.start, w.end, names))});
     std::stable_sort(out.begin(), out.end(),
                      [](const MessageNumber& a, const MessageNumber& b) { return a.place < b.place; });
     return out;
 }
 
 std::string number_words_as_digits(std::string_view text) {
-    const std::vector<WordNumber> found = word_numbers(text);
+    std::vector<WordNumber> found = word_numbers(text);
+    // A name written in number words stays the name.
+    const auto names = number_word_name_spans(ascii_lowered(text));
+    std::erase_if(found, [&](const WordNumber& w) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const auto& n) { return w.start >= n.first && w.start < n.second; });
+    });
     if (found.empty()) return std::string(text);
     const std::u32string cps = common::to_u32(text);
     std::u32string out;
@@ -289,7 +371,7 @@ std::vector<MessageNumber> digit_number_places(std::string_view text) {
                 break;
             }
         }
-        out.push_back({computation_normal(std::move(n)), start});
+        out.push_back({computation_normal(std::move(n)), start, {}});
     }
     return out;
 }
@@ -300,6 +382,19 @@ std::string normal_number(std::string_view text) {
     const std::vector<MessageNumber> found = digit_number_places(text);
     return found.empty() ? std::string() : found.front().text;
 }
+
+namespace computation_detail {
+
+std::u32string ascii_lowered(std::string_view text) {
+    std::u32string cps = common::to_u32(text);
+    for (char32_t& c : cps)
+        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+    return cps;
+}
+
+bool ascii_letter(char32_t c) { return c < 128 && common::is_alpha(c); }
+
+}  // namespace computation_detail
 
 ComputationRecord::ComputationRecord() : outer_(innermost_record) { innermost_record = this; }
 
@@ -333,7 +428,11 @@ ReplyProvenance ComputationRecord::provenance(std::string_view message, std::str
         return !rest_reason_.empty() && set_aside_role_shown(message, numbers[k].place, rest_reason_);
     };
     for (const std::string& op : operands_) {
-        const std::string n = normal_number(op);
+        std::string n = normal_number(op);
+        // An operand read as a number word ("six", "สอง") stands where the message writes that number.
+        if (n.empty())
+            if (const std::vector<MessageNumber> named = message_number_places(op); named.size() == 1)
+                n = named.front().text;
         std::size_t found = numbers.size();
         for (int pass = rest_reason_.empty() ? 1 : 0; pass < 2 && found == numbers.size(); ++pass) {
             for (std::size_t k = 0; k < numbers.size() && !n.empty(); ++k) {
@@ -355,6 +454,13 @@ ReplyProvenance ComputationRecord::provenance(std::string_view message, std::str
         places.push_back(numbers[found].place);
     }
     if (places.size() == operands_.size()) p.operand_places = std::move(places);
+    // A number the reader gave a role (a shop's name, a road, a postcode, "to 2 decimal places") and no
+    // operand took is set aside for that role: the sum beside it is still answered.
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+        if (taken[k] || numbers[k].role.empty()) continue;
+        p.set_aside.push_back({numbers[k].text, numbers[k].role});
+        taken[k] = true;
+    }
     if (!rest_reason_.empty()) {
         for (std::size_t k = 0; k < numbers.size(); ++k)
             if (!taken[k]) p.set_aside.push_back({numbers[k].text, rest_reason_});
@@ -386,6 +492,10 @@ void note_formula(std::string_view formula, std::string_view value) {
 }
 
 std::size_t noted_operand_count() { return innermost_record ? innermost_record->operands_.size() : 0; }
+
+bool computation_record_open() { return innermost_record != nullptr; }
+
+bool formula_noted() { return innermost_record && !innermost_record->formula_.empty(); }
 
 void restart_computation_record() {
     if (innermost_record) innermost_record->restart();

@@ -21,18 +21,26 @@
 namespace pipeline::brain::v2::store {
 
 // A number a message writes: as a plain number ("1,000" as "1000", Thai digits as Arabic, "2.50" as "2.5",
-// "007" as "7", no sign) and where it stands (the code point of its first digit).
+// "007" as "7", no sign), where it stands (the code point of its first digit), and the role it has when
+// it is no quantity of a sum but part of a name, a code, a reference or an instruction ("7-Eleven",
+// "ร้อยเอ็ด", "route 66", "postcode 10110", "to 2 decimal places"): NAME_ROLE, CODE_ROLE, REFERENCE_ROLE
+// or INSTRUCTION_ROLE, empty for a quantity.
 struct MessageNumber {
     std::string text;
     std::size_t place = 0;
+    std::string role;
 };
+inline constexpr std::string_view NAME_ROLE = "part of a name";
+inline constexpr std::string_view CODE_ROLE = "a code";
+inline constexpr std::string_view REFERENCE_ROLE = "a reference";
+inline constexpr std::string_view INSTRUCTION_ROLE = "an instruction";
 
 // Every number the text writes, in order, repeats kept: in digits (Arabic or Thai; superscript digits,
 // "x²", count as digits) or in number words of either language ("seven", "twenty-one", "สามสิบห้า"), a
 // run of number words being one number at the place of its first word.
 std::vector<MessageNumber> message_number_places(std::string_view text);
-// The text with every run of number words written in digits ("seven times eight" -> "7 times 8"), so a
-// solver reads the same numbers the gate does.
+// The text with every run of number words that is a quantity written in digits ("seven times eight" ->
+// "7 times 8"; "ร้อยเอ็ด" stays a province), so a solver reads the same numbers the gate does.
 std::string number_words_as_digits(std::string_view text);
 // A number as message_number_places writes it; "" for a text without a digit (a number written as a word).
 std::string normal_number(std::string_view text);
@@ -62,6 +70,7 @@ private:
     friend void note_rest_set_aside(std::string_view);
     friend void note_formula(std::string_view, std::string_view);
     friend std::size_t noted_operand_count();
+    friend bool formula_noted();
 
     ComputationRecord* outer_ = nullptr;
     std::string formula_;  // the value's working over the operands noted, when the solver wrote it
@@ -100,15 +109,22 @@ std::optional<RecomputedValue> recompute(const ReplyProvenance& p);
 enum class Recomputation {
     NoFormula,   // the record carries no working
     Unreadable,  // it carries one the gate cannot read
-    Agrees,      // the stated value is the working's and the reply says it (or says "undefined")
-    Disagrees,   // the stated value, or the reply, says another value
+    Agrees,      // the stated value is the working's and the reply states it as its result (or says
+                 // "undefined")
+    Disagrees,   // the stated value, or the reply's result, says another value, or the working does to
+                 // the message's numbers another operation than the message writes between them
 };
-Recomputation check_recomputed(const ReplyProvenance& p, std::string_view reply);
+// `message` is the question the value answers, `reply` the text handed out for it.
+Recomputation check_recomputed(const ReplyProvenance& p, std::string_view message, std::string_view reply);
 // True when the message shows, at the number standing at `place`, the role it was set aside for: a year
-// word before it, an ordinal's ending, an equation of the message that holds for a worked example.
+// word before it, an ordinal's ending, an equation of the message that holds for a worked example, or the
+// role the number reader itself gives it (a name, a code, a reference, an instruction).
 bool set_aside_role_shown(std::string_view message, std::size_t place, std::string_view role);
 // How many operands the innermost open record holds (0 when none is open): the slot the next one takes.
 std::size_t noted_operand_count();
+// True when a record is open on this thread, and when the innermost one carries a working (note_formula).
+bool computation_record_open();
+bool formula_noted();
 // restart() on the innermost open record, for a rule loop that does not hold the record itself.
 void restart_computation_record();
 

@@ -27,6 +27,98 @@ const std::array<std::string_view, 17> THAI_NUMBER_NAME_ENDS = {
 const std::array<std::string_view, 12> ONE_AS_PRONOUN_AFTER = {
     "which", "the", "this", "that", "each", "every", "any", "no", "some", "another", "other", "someone"};
 
+const std::array<NumberRoleWord, 38> ROLE_BEFORE = {{
+    {"ร้าน", NAME_ROLE},
+    {"ร้านค้า", NAME_ROLE},
+    {"shop", NAME_ROLE},
+    {"store", NAME_ROLE},
+    {"ถนน", REFERENCE_ROLE},
+    {"ซอย", REFERENCE_ROLE},
+    {"หมู่", REFERENCE_ROLE},
+    {"หมู่ที่", REFERENCE_ROLE},
+    {"ทางหลวง", REFERENCE_ROLE},
+    {"ทางหลวงหมายเลข", REFERENCE_ROLE},
+    {"ถนนสาย", REFERENCE_ROLE},
+    {"เลขที่", REFERENCE_ROLE},
+    {"บ้านเลขที่", REFERENCE_ROLE},
+    {"ห้อง", REFERENCE_ROLE},
+    {"ชั้น", REFERENCE_ROLE},
+    {"road", REFERENCE_ROLE},
+    {"route", REFERENCE_ROLE},
+    {"highway", REFERENCE_ROLE},
+    {"street", REFERENCE_ROLE},
+    {"room", REFERENCE_ROLE},
+    {"flight", REFERENCE_ROLE},
+    {"bus", REFERENCE_ROLE},
+    {"gate", REFERENCE_ROLE},
+    {"platform", REFERENCE_ROLE},
+    {"รหัสไปรษณีย์", CODE_ROLE},
+    {"รหัส", CODE_ROLE},
+    {"postcode", CODE_ROLE},
+    {"postal code", CODE_ROLE},
+    {"zip code", CODE_ROLE},
+    {"zip", CODE_ROLE},
+    {"code", CODE_ROLE},
+    {"โทร", CODE_ROLE},
+    {"เบอร์", CODE_ROLE},
+    {"phone", CODE_ROLE},
+    {"tel", CODE_ROLE},
+    {"ทศนิยม", INSTRUCTION_ROLE},
+    {"round to", INSTRUCTION_ROLE},
+    {"rounded to", INSTRUCTION_ROLE},
+}};
+
+const std::array<NumberRoleWord, 6> ROLE_AFTER = {{
+    {"decimal places", INSTRUCTION_ROLE},
+    {"decimal place", INSTRUCTION_ROLE},
+    {"significant figures", INSTRUCTION_ROLE},
+    {"ตำแหน่ง", INSTRUCTION_ROLE},
+    {"dp", INSTRUCTION_ROLE},
+    {"-eleven", NAME_ROLE},
+}};
+
+const std::array<std::string_view, 14> NUMBER_WORD_NAMES = {
+    "ร้อยเอ็ด",  "สามร้อยยอด", "สามพราน", "สามโคก", "สามชุก",   "สามง่าม",   "สามเงา",
+    "สองพี่น้อง", "สองแคว",    "สี่คิ้ว",     "แปดริ้ว",  "เก้าเลี้ยว", "เจ็ดเสมียน", "seven-eleven"};
+
+const std::array<std::string_view, 21> RESULT_MARKERS = {
+    "=",      "≈",       "คือ",     "เท่ากับ", "ตรงกับ", "ตรงกับ พ.ศ.", "ตรงกับ ค.ศ.", "ทอน",    "เหลือ",
+    "ได้",     "มี",        "= จ่าย",  "ดอกเบี้ย", "ฐานสิบ", "ฐานสิบหก",   "เพิ่มขึ้น",    "ลดลง", "is",
+    "are",    "equals", "equal to"};
+
+const std::array<MessageOperator, 28> MESSAGE_OPERATORS = {{
+    {"+", '+'},
+    {"-", '-'},
+    {"−", '-'},
+    {"*", '*'},
+    {"×", '*'},
+    {"x", '*'},
+    {"/", '/'},
+    {"÷", '/'},
+    {"^", '^'},
+    {"**", '^'},
+    {"%", '%'},
+    {"บวก", '+'},
+    {"ลบ", '-'},
+    {"คูณ", '*'},
+    {"หาร", '/'},
+    {"คูณด้วย", '*'},
+    {"หารด้วย", '/'},
+    {"ยกกำลัง", '^'},
+    {"plus", '+'},
+    {"minus", '-'},
+    {"times", '*'},
+    {"multiplied by", '*'},
+    {"divided by", '/'},
+    {"over", '/'},
+    {"mod", '%'},
+    {"modulo", '%'},
+    {"to the power of", '^'},
+    {"raised to the power of", '^'},
+}};
+
+const std::array<std::string_view, 2> OPERATOR_LEADS = {"แล้วก็", "แล้ว"};
+
 const std::array<std::string_view, 6> UNDEFINED_WORDS = {"ไม่นิยาม", "หารด้วยศูนย์ไม่ได้", "undefined",
                                                          "division by zero", "cannot divide by zero",
                                                          "can't divide by zero"};

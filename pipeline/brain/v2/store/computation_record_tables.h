@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pipeline/brain/v2/store/computation_record.h"
+
 namespace pipeline::brain::v2::store::computation_tables {
 
 // A number word and its value; a multiplier ("hundred", "ร้อย") scales what stands before it.
@@ -22,6 +24,35 @@ extern const std::array<NumberWord, 17> THAI_NUMBER_WORDS;
 extern const std::array<std::string_view, 17> THAI_NUMBER_NAME_ENDS;
 // English words after which "one" is a pronoun ("which one"), not a number.
 extern const std::array<std::string_view, 12> ONE_AS_PRONOUN_AFTER;
+
+// What a reply writes just before the number it states as a result ("= 56", "คือ 32", "ทอน 20"); a
+// marker of letters stands as a whole word.
+extern const std::array<std::string_view, 21> RESULT_MARKERS;
+// What, right after a number, makes it a term of an expression rather than a result ("8 × 1", "2π", "10%").
+inline constexpr std::u32string_view EXPRESSION_CONTINUES = U"×*+-−/÷^%²³!π√.";
+
+// An operator as a message writes it between two numbers ("+", "×", "คูณ", "divided by"), and the one it
+// is in a working ('+', '-', '*', '/', '^', '%').
+struct MessageOperator {
+    std::string_view text;
+    char op;
+};
+extern const std::array<MessageOperator, 28> MESSAGE_OPERATORS;
+// Words a message may write before an operator word that change nothing ("แล้วบวก").
+extern const std::array<std::string_view, 2> OPERATOR_LEADS;
+
+// Words that give the number beside them a role other than a quantity: `before` it ("ถนน 4", "route 66",
+// "รหัสไปรษณีย์ 10110", "ทศนิยม 2") or `after` it ("2 decimal places", "2 ตำแหน่ง"). A word of letters stands
+// as a whole word.
+struct NumberRoleWord {
+    std::string_view word;
+    std::string_view role;
+};
+extern const std::array<NumberRoleWord, 38> ROLE_BEFORE;
+extern const std::array<NumberRoleWord, 6> ROLE_AFTER;
+// Names that begin with number words ("ร้อยเอ็ด" is a province, "สามพราน" a district, "Seven-Eleven" a
+// shop): written so, no number stands there.
+extern const std::array<std::string_view, 14> NUMBER_WORD_NAMES;
 
 // Words a reply says an undefined value with ("ไม่นิยาม", "undefined").
 extern const std::array<std::string_view, 6> UNDEFINED_WORDS;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pipeline/brain/v2/store/computation_record_tables.h"
 
 namespace pipeline::brain::v2::store {
@@ -54,6 +56,49 @@ TEST(MessageNumbersTest, DigitsAndNumberWordsOfEitherLanguageAreNumbers) {
     for (const Case& c : cases) EXPECT_EQ(numbers_of(c.text), c.numbers) << c.text;
 }
 
+// A number that belongs to a name, a code, a reference or an instruction is read with that role; a
+// quantity beside it has none.
+TEST(MessageNumbersTest, NumbersOfNamesCodesReferencesAndInstructionsHaveTheirRole) {
+    struct Case {
+        const char* text;
+        const char* number;  // the first number of this value is judged
+        std::string_view role;
+    } cases[] = {
+        {"ร้าน 7-Eleven ขายน้ำ 3 ขวด", "7", NAME_ROLE},
+        {"ร้าน 7-Eleven ขายน้ำ 3 ขวด", "11", NAME_ROLE},
+        {"ร้าน 7-Eleven ขายน้ำ 3 ขวด", "3", ""},
+        {"Seven-Eleven sells 3 cakes", "7", NAME_ROLE},
+        {"ขับรถไปร้อยเอ็ด 3 ชั่วโมง", "101", NAME_ROLE},
+        {"บ้านอยู่สามพราน", "3", NAME_ROLE},
+        {"a sheet of A4 paper", "4", NAME_ROLE},
+        {"covid-19 cases", "19", NAME_ROLE},
+        {"รถวิ่งบนถนนสาย 1 ระยะ 60 กม.", "1", REFERENCE_ROLE},
+        {"a car on route 66 at 60 km/h", "66", REFERENCE_ROLE},
+        {"a car on route 66 at 60 km/h", "60", ""},
+        {"บ้านเลขที่ 99 หมู่ 4", "99", REFERENCE_ROLE},
+        {"บ้านเลขที่ 99 หมู่ 4", "4", REFERENCE_ROLE},
+        {"ส่งไปรหัสไปรษณีย์ 10110", "10110", CODE_ROLE},
+        {"postcode 10110, 4 boxes", "10110", CODE_ROLE},
+        {"10 / 3 to 2 decimal places", "2", INSTRUCTION_ROLE},
+        {"10 หาร 3 ทศนิยม 2 ตำแหน่ง", "2", INSTRUCTION_ROLE},
+        // Sums keep their numbers: a variable, a product written with x, a count of rooms.
+        {"2x - 3 = 7", "3", ""},
+        {"3x4", "4", ""},
+        {"มี 3 ห้อง", "3", ""},
+        {"ห้าบวกสาม", "3", ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<MessageNumber> numbers = message_number_places(c.text);
+        const auto it = std::find_if(numbers.begin(), numbers.end(),
+                                     [&](const MessageNumber& n) { return n.text == c.number; });
+        ASSERT_NE(it, numbers.end()) << c.text;
+        EXPECT_EQ(it->role, c.role) << c.text << " / " << c.number;
+        if (!c.role.empty()) EXPECT_TRUE(set_aside_role_shown(c.text, it->place, c.role)) << c.text;
+    }
+    // A name written in number words is no number for a solver to read.
+    EXPECT_EQ(number_words_as_digits("ไปร้อยเอ็ด สามวัน"), "ไปร้อยเอ็ด 3 วัน");
+}
+
 TEST(MessageNumbersTest, NumberWordsAreWrittenInDigitsAtTheirPlace) {
     EXPECT_EQ(number_words_as_digits("seven times eight"), "7 times 8");
     EXPECT_EQ(number_words_as_digits("what is twenty-one divided by three?"), "what is 21 divided by 3?");
@@ -85,19 +130,25 @@ TEST(RecomputeTest, TheStatedValueMustBeTheWorkingsAndTheReplyMustSayIt) {
          Recomputation::Disagrees},
         {"implied by its one operation", ReplyProvenance::computed({"7", "8"}, {"×"}, "54"), "7 × 8 = 54",
          Recomputation::Disagrees},
-        {"no working", ReplyProvenance::computed({"7", "8"}, {"word_problem"}, "x"), "x", Recomputation::NoFormula},
-        {"precedence and brackets", worked({"12", "8", "3"}, "#0 + #1 * #2", "36"), "= 36", Recomputation::Agrees},
+        {"no working", ReplyProvenance::computed({"7", "8"}, {"word_problem"}, "x"), "x",
+         Recomputation::NoFormula},
+        {"precedence and brackets", worked({"12", "8", "3"}, "#0 + #1 * #2", "36"), "= 36",
+         Recomputation::Agrees},
         {"true division shown rounded", worked({"2", "3"}, "#0 / #1", "0.6667"), "2 ÷ 3 = 0.6667",
          Recomputation::Agrees},
         {"rounded the wrong way", worked({"2", "3"}, "#0 / #1", "0.6666"), "2 ÷ 3 = 0.6666",
          Recomputation::Disagrees},
-        {"a half is not its whole part", worked({"7", "2"}, "#0 / #1", "3"), "7 ÷ 2 = 3", Recomputation::Disagrees},
+        {"a half is not its whole part", worked({"7", "2"}, "#0 / #1", "3"), "7 ÷ 2 = 3",
+         Recomputation::Disagrees},
         {"negative value", worked({"3", "7"}, "#0 - #1", "-4"), "3 - 7 = -4", Recomputation::Agrees},
-        {"negative value said positive", worked({"3", "7"}, "#0 - #1", "4"), "3 - 7 = 4", Recomputation::Disagrees},
+        {"negative value said positive", worked({"3", "7"}, "#0 - #1", "4"), "3 - 7 = 4",
+         Recomputation::Disagrees},
         {"factorial", worked({"6"}, "#0!", "720"), "6! = 720", Recomputation::Agrees},
-        {"big power exactly", worked({"3", "100"}, "#0 ^ #1", "515377520732011331036461129765621272702107522001"),
+        {"big power exactly",
+         worked({"3", "100"}, "#0 ^ #1", "515377520732011331036461129765621272702107522001"),
          "3^100 = 515377520732011331036461129765621272702107522001", Recomputation::Agrees},
-        {"big power one digit off", worked({"3", "100"}, "#0 ^ #1", "515377520732011331036461129765621272702107522002"),
+        {"big power one digit off",
+         worked({"3", "100"}, "#0 ^ #1", "515377520732011331036461129765621272702107522002"),
          "3^100 = 515377520732011331036461129765621272702107522002", Recomputation::Disagrees},
         {"circle area with pi", worked({"5"}, "pi * #0 ^ 2", "78.54"), "พื้นที่ = 78.54", Recomputation::Agrees},
         {"division by zero followed by terms", worked({"10", "0", "5"}, "#0 / #1 + #2", "undefined"),
@@ -111,11 +162,99 @@ TEST(RecomputeTest, TheStatedValueMustBeTheWorkingsAndTheReplyMustSayIt) {
         {"operands written as words, wrong value", ReplyProvenance::computed({"three", "two"}, {"**"}, "6"),
          "3 ^ 2 = 6", Recomputation::Disagrees},
         {"slot past the operands", worked({"7"}, "#0 * #1", "56"), "56", Recomputation::Unreadable},
-        {"a power past the size bound", worked({"10", "100000"}, "#0 ^ #1", "1"), "1", Recomputation::Unreadable},
-        {"2 ^ 10000 worked out exactly", worked({"2", "10000"}, "#0 ^ #1 - #0 ^ #1", "0"), "0", Recomputation::Agrees},
+        {"a power past the size bound", worked({"10", "100000"}, "#0 ^ #1", "1"), "1",
+         Recomputation::Unreadable},
+        {"2 ^ 10000 worked out exactly", worked({"2", "10000"}, "#0 ^ #1 - #0 ^ #1", "0"), "= 0",
+         Recomputation::Agrees},
         {"text that is no formula", worked({"7"}, "system(#0)", "7"), "7", Recomputation::Unreadable},
+        // A whole number never states a fractional value, stated by the solver or by the reply.
+        {"a third stated whole", worked({"10", "3"}, "#0 / #1", "3"), "10 ÷ 3 = 3", Recomputation::Disagrees},
+        {"a third, reply whole", worked({"10", "3"}, "#0 / #1", "3.3333"), "10 ÷ 3 = 3",
+         Recomputation::Disagrees},
+        {"a third rounded", worked({"10", "3"}, "#0 / #1", "3.3333"), "10 ÷ 3 = 3.3333",
+         Recomputation::Agrees},
+        {"under a half stated as 0", worked({"1", "3"}, "#0 / #1", "0"), "1 ÷ 3 = 0",
+         Recomputation::Disagrees},
+        {"a root stated whole", worked({"2", "0.5"}, "#0 ^ #1", "1"), "2^0.5 = 1", Recomputation::Disagrees},
+        {"a root rounded", worked({"2", "0.5"}, "#0 ^ #1", "1.4142"), "2^0.5 = 1.4142",
+         Recomputation::Agrees},
+        {"a whole value out of doubles", worked({"2"}, "sqrt(#0) * sqrt(#0)", "2"), "= 2",
+         Recomputation::Agrees},
+        {"a fraction in lowest terms", worked({"1", "2", "1", "3"}, "#0 / #1 + #2 / #3", "5/6"),
+         "1/2 + 1/3 = 5/6", Recomputation::Agrees},
+        {"another fraction", worked({"1", "2", "1", "3"}, "#0 / #1 + #2 / #3", "5/6"), "1/2 + 1/3 = 5/7",
+         Recomputation::Disagrees},
+        // The value is read where the reply states its result, never from an operand it restates.
+        {"the operand is not the result", worked({"8", "1"}, "#0 * #1", "8"), "8 × 1 = 9",
+         Recomputation::Disagrees},
+        {"the result equal to an operand", worked({"8", "1"}, "#0 * #1", "8"), "8 × 1 = 8",
+         Recomputation::Agrees},
+        {"no result stated", worked({"8", "1"}, "#0 * #1", "8"), "8 × 1", Recomputation::Disagrees},
+        {"a reply that is the value", worked({"8", "1"}, "#0 * #1", "8"), " 8 ", Recomputation::Agrees},
+        {"a step is not the result", worked({"3", "4"}, "sqrt(#0 ^ 2 + #1 ^ 2)", "5"), "√(3² + 4²) = √25 = 6",
+         Recomputation::Disagrees},
+        {"a year in the other era", worked({"2024"}, "#0 + 543", "2567"), "ปี ค.ศ. 2024 ตรงกับ พ.ศ. 2567",
+         Recomputation::Agrees},
+        {"the year asked is no result", worked({"2024"}, "#0 + 543", "2024"), "ปี ค.ศ. 2024 ตรงกับ พ.ศ. 2024",
+         Recomputation::Disagrees},
+        {"a result after a word", worked({"2", "4", "8", "16"}, "#3 * 2", "32"),
+         "ลำดับถัดไปคือ 32 (ลำดับเรขาคณิต คูณ 2 ทุกครั้ง)", Recomputation::Agrees},
+        // Integers are exact at any size: a product worked out in doubles is wrong in its last digits.
+        {"nine-digit product", worked({"123456789", "987654321"}, "#0 * #1", "121932631112635269"),
+         "123456789 × 987654321 = 121932631112635269", Recomputation::Agrees},
+        {"nine-digit product in doubles", worked({"123456789", "987654321"}, "#0 * #1", "121932631112635264"),
+         "123456789 × 987654321 = 121932631112635264", Recomputation::Disagrees},
     };
-    for (const Case& c : cases) EXPECT_EQ(check_recomputed(c.p, c.reply), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(check_recomputed(c.p, "", c.reply), c.expected) << c.name;
+}
+
+// The working's operations are the ones the message writes between its numbers.
+TEST(RecomputeTest, TheWorkingDoesWhatTheMessageWritesBetweenItsNumbers) {
+    struct Case {
+        const char* message;
+        std::vector<std::string> operands;
+        const char* formula;
+        const char* value;
+        const char* reply;
+        Recomputation expected;
+    } cases[] = {
+        {"8 + 1", {"8", "1"}, "#0 + #1", "9", "8 + 1 = 9", Recomputation::Agrees},
+        {"8 + 1", {"8", "1"}, "#0 * #1", "8", "8 × 1 = 8", Recomputation::Disagrees},
+        {"8 บวก 1 เท่ากับเท่าไร", {"8", "1"}, "#0 * #1", "8", "8 × 1 = 8", Recomputation::Disagrees},
+        {"what is six times seven", {"six", "seven"}, "#0 * #1", "42", "6 × 7 = 42", Recomputation::Agrees},
+        {"what is six times seven",
+         {"six", "seven"},
+         "#0 + #1",
+         "13",
+         "6 + 7 = 13",
+         Recomputation::Disagrees},
+        {"2 + 3 * 4", {"2", "3", "4"}, "#0 + #1 * #2", "14", "2 + 3 * 4 = 14", Recomputation::Agrees},
+        {"10 หาร 2 แล้วคูณ 3",
+         {"10", "2", "3"},
+         "((#0) / #1) * #2",
+         "15",
+         "10 / 2 * 3 = 15",
+         Recomputation::Agrees},
+        {"10 หาร 2 แล้วคูณ 3",
+         {"10", "2", "3"},
+         "((#0) / #1) + #2",
+         "8",
+         "10 / 2 + 3 = 8",
+         Recomputation::Disagrees},
+        {"3 - -4", {"3", "-4"}, "#0 - #1", "7", "3 - -4 = 7", Recomputation::Agrees},
+        {"2 ^ 10", {"2", "10"}, "#0 * #1", "20", "= 20", Recomputation::Disagrees},
+        // A dash or a slash may write a range or a date: a working that reads it so does not join them.
+        {"จำนวนคี่ 1-9 มีกี่ตัว", {"1", "9"}, "(#1 - #0) / 2 + 1", "5", "มี 5 ตัว", Recomputation::Agrees},
+        {"จำนวนคี่ 1-9 มีกี่ตัว", {"1", "9"}, "#0 + #1", "10", "มี 10 ตัว", Recomputation::Disagrees},
+    };
+    for (const Case& c : cases) {
+        ComputationRecord record;
+        for (const std::string& o : c.operands) note_operand(o);
+        note_formula(c.formula, c.value);
+        const ReplyProvenance p = record.provenance(c.message, c.reply);
+        ASSERT_EQ(p.operand_places.size(), c.operands.size()) << c.message;
+        EXPECT_EQ(check_recomputed(p, c.message, c.reply), c.expected) << c.message << " / " << c.formula;
+    }
 }
 
 // A number set aside counts only where the message shows its role at that very number.

@@ -78,9 +78,20 @@ StageResult detector_result(std::string answer, double confidence, std::string m
 
 std::optional<StageResult> detect_sequence(const std::string& question) {
     std::vector<double> n;
-    for (const common::Match& m : patterns().number.finditer(question))
-        if (auto v = parse_number(m.str())) n.push_back(*v);
-    if (n.size() < 3 || !contains_any(common::lower(question), stage_tables::SEQUENCE_CUES)) return std::nullopt;
+    std::vector<std::string> slot;  // each term's operand in the working
+    for (const common::Match& m : patterns().number.finditer(question)) {
+        const std::string at = "#" + std::to_string(store::noted_operand_count());
+        if (auto v = parse_number(m.str())) {
+            n.push_back(*v);
+            slot.push_back(at);
+        }
+    }
+    const std::string lowered = common::lower(question);
+    if (n.size() < 3 || !contains_any(lowered, stage_tables::SEQUENCE_CUES)) return std::nullopt;
+    // A sum of the terms is no next term: "ผลรวมของ 2, 4, 6, 8 เท่าไร" asks for another number.
+    if (contains_any(lowered, stage_tables::SERIES_SUM_CUES)) return std::nullopt;
+    const std::string& last = slot.back();
+    const std::string& before = slot[slot.size() - 2];
     std::vector<std::string> shown;
     for (double v : n) shown.push_back(number_text(v));
     const std::string head = "ลำดับ " + common::join(shown, ", ") + ", ... ";
@@ -88,26 +99,32 @@ std::optional<StageResult> detect_sequence(const std::string& question) {
     const double d = n[1] - n[0];
     bool arithmetic = true;
     for (std::size_t i = 2; i < n.size(); ++i) arithmetic = arithmetic && (n[i] - n[i - 1] == d);
-    if (arithmetic)
+    if (arithmetic) {
+        store::note_formula(last + " + (" + slot[1] + " - " + slot[0] + ")", number_text(n.back() + d));
         return detector_result(head + "เป็นลำดับเลขคณิต (ผลต่าง = " + number_text(d) + ") ตัวถัดไปคือ " +
                                    number_text(n.back() + d),
                                0.9, "sequence_arithmetic", "sequence_detector");
+    }
     bool geometric = std::all_of(n.begin(), n.end() - 1, [](double v) { return v != 0.0; });
     if (geometric) {
         const double r = n[1] / n[0];
         for (std::size_t i = 2; i < n.size() && geometric; ++i)
             geometric = common::py_round(n[i] / n[i - 1], 6) == common::py_round(r, 6);
-        if (geometric)
+        if (geometric) {
+            store::note_formula(last + " * " + slot[1] + " / " + slot[0], number_text(n.back() * r));
             return detector_result(head + "เป็นลำดับเรขาคณิต (อัตราส่วน = " + number_text(r) + ") ตัวถัดไปคือ " +
                                        number_text(n.back() * r),
                                    0.9, "sequence_geometric", "sequence_detector");
+        }
     }
     bool fibonacci = true;
     for (std::size_t i = 2; i < n.size(); ++i) fibonacci = fibonacci && std::fabs(n[i] - (n[i - 1] + n[i - 2])) <= 0.001;
-    if (fibonacci)
+    if (fibonacci) {
+        store::note_formula(before + " + " + last, number_text(n[n.size() - 1] + n[n.size() - 2]));
         return detector_result(head + "เป็นลำดับฟีโบนัชชี (แต่ละตัว = ผลรวมสองตัวก่อนหน้า) ตัวถัดไปคือ " +
                                    number_text(n[n.size() - 1] + n[n.size() - 2]),
                                0.9, "sequence_fibonacci", "sequence_detector");
+    }
     return std::nullopt;
 }
 
@@ -158,13 +175,17 @@ std::optional<StageResult> detect_equations(const std::string& question) {
     const auto found = patterns().equation.finditer(question);
     if (found.size() < 2) return std::nullopt;
     std::optional<double> plus, minus;
+    std::string plus_slot, minus_slot;
     for (std::size_t i = 0; i < 2; ++i) {
+        const std::string at = "#" + std::to_string(store::noted_operand_count());
         auto v = parse_number(found[i].str(2));
         if (!v) return std::nullopt;
         (found[i].str(1) == "+" ? plus : minus) = *v;
+        (found[i].str(1) == "+" ? plus_slot : minus_slot) = at;
     }
     if (!plus || !minus) return std::nullopt;
     const double x = (*plus + *minus) / 2, y = (*plus - *minus) / 2;
+    store::note_formula("(" + plus_slot + " + " + minus_slot + ") / 2", number_text(x));
     return detector_result("x = " + number_text(x) + ", y = " + number_text(y), 0.95, "simultaneous_equations",
                            "algebra_detector");
 }

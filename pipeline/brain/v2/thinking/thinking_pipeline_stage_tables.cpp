@@ -40,6 +40,10 @@ const std::array<std::string_view, 8> SEQUENCE_CUES = {
     "ถัดไป", "next", "ต่อไป", "ลำดับ", "sequence", "pattern", "อะไร", "เท่าไร",
 };
 
+const std::array<std::string_view, 7> SERIES_SUM_CUES = {
+    "ผลรวม", "รวมกัน", "บวกกัน", "sum", "total", "add up", "added together",
+};
+
 const std::array<FixedCase, 4> FIXED_CASES = {{
     {R"((?:หนักกว่า|เบากว่า).*?(\d+)\s*(?:กิโลกรัม|กก\.?|kg).*?(\d+)\s*(?:กิโลกรัม|กก\.?|kg))", ""},
     {R"((?:ใช้สมอง|สมอง).*?(?:10\s*%|10\s*เปอร์เซ็นต์|แค่\s*10))",

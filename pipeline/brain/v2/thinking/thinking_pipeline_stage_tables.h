@@ -30,6 +30,8 @@ extern const std::array<std::string_view, 14> RELEVANCE_REMOVALS;
 
 // Infer stage.
 extern const std::array<std::string_view, 8> SEQUENCE_CUES;
+// Words that ask for the sum of the terms, not the next one.
+extern const std::array<std::string_view, 7> SERIES_SUM_CUES;
 struct FixedCase {
     std::string_view pattern;
     std::string_view answer;  // empty: the weights case, whose answer is built from the match

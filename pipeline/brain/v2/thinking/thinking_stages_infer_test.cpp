@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
 #include "pipeline/brain/v2/thinking/thinking_stages_test_support.h"
 
@@ -36,6 +37,9 @@ TEST(InferDetectors, AnswerTheKnownShapes) {
         // More than 18 digits: no answer rather than an overflowed one.
         {"ตัวเลข 1 ถึง 1234567890123456789012 มีเลข 1 กี่ครั้ง", "", nullptr},
         {"ทองคำ เป็นธาตุ", "", nullptr},
+        // A sum of the terms is asked: the next term is no answer to it.
+        {"ผลรวมของ 2, 4, 6, 8 เท่าไร", "", nullptr},
+        {"what is the sum of 1, 3, 5, 7?", "", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.question);
@@ -49,6 +53,22 @@ TEST(InferDetectors, AnswerTheKnownShapes) {
         if (c.answer) {
             EXPECT_EQ(*r->answer, c.answer);
         }
+    }
+}
+
+// A detector's number carries its working: the gate admits it as it stands and refuses another value.
+TEST(InferDetectors, NumbersCarryTheirWorking) {
+    for (const char* q : {"ลำดับ 1, 3, 5, 7 ตัวถัดไปคืออะไร", "2, 4, 8, 16 next?", "1, 1, 2, 3, 5 ลำดับต่อไป",
+                          "x + y = 10 และ x - y = 4 หาค่า"}) {
+        SCOPED_TRACE(q);
+        auto r = infer_detectors(q);
+        ASSERT_TRUE(r && r->answer);
+        EXPECT_FALSE(r->provenance.formula.empty()) << r->provenance.to_dict().dump();
+        EXPECT_EQ(reasoning::judge_reply(q, *r->answer, r->provenance), reasoning::AnswerVerdict::Answers)
+            << r->provenance.to_dict().dump();
+        store::ReplyProvenance other = r->provenance;
+        other.value = "1";
+        EXPECT_EQ(reasoning::judge_reply(q, *r->answer, other), reasoning::AnswerVerdict::WrongValue);
     }
 }
 
