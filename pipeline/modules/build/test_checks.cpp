@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/process.h"
+#include "common/project_file.h"
 #include "pipeline/modules/build/test_generator_internal.h"
 
 namespace pipeline::modules::build::test_detail {
@@ -16,9 +17,11 @@ spdlog::logger& clog() { return common::logger("pipeline.test_generator"); }
 }  // namespace
 
 std::vector<std::optional<CompileError>> python_compile_errors(
-    const std::vector<std::pair<std::string, std::string>>& sources) {
+    const std::vector<std::pair<std::string, std::string>>& sources, double timeout) {
     std::vector<std::optional<CompileError>> errors(sources.size());
-    if (sources.empty()) return errors;
+    // No time left (a zero bound would be no bound at all): the tests are taken as compiling, and their
+    // runs, which have no time either, say so.
+    if (sources.empty() || timeout <= 0) return errors;
     static const std::string kScript =
         "import json, sys\n"
         "out = []\n"
@@ -34,7 +37,7 @@ std::vector<std::optional<CompileError>> python_compile_errors(
     common::Json input = common::Json::array();
     for (const auto& [name, text] : sources) input.push_back({name, text});
     common::ProcessOptions o;
-    o.timeout_s = 60.0;
+    o.timeout_s = timeout;
     o.stdin_data = common::dumps(input);
     // The check compiles model-written tests: in the code form, nothing it loads can reach a key.
     const auto p = common::run(common::Sandbox::code, {common::python_interpreter(), "-I", "-c", kScript}, o);
@@ -80,6 +83,26 @@ std::vector<std::string> per_test_bound_args(const std::filesystem::path& projec
     // The signal method fails the one test past its bound and goes on with the next; the thread method
     // would end the whole run.
     return {"--timeout=" + std::to_string(static_cast<int>(TEST_CASE_TIMEOUT)), "--timeout-method=signal"};
+}
+
+PytestReporting pytest_reporting(const std::filesystem::path& project, double timeout, double write_bound_mib) {
+    static constexpr std::string_view PLUGIN = "pipeline_test_report";
+    const std::filesystem::path dir = std::filesystem::path(std::string(COVERAGE_DIR));
+    try {
+        common::write_project_file(project, dir / (std::string(PLUGIN) + ".py"), pytest_plugin_source());
+    } catch (const std::exception& e) {
+        clog().warn("Test runs go without their report plugin: {}", e.what());
+        return {};
+    }
+    PytestReporting r;
+    r.args = {"-p", std::string(PLUGIN), "--rootdir=" + project.string()};
+    r.env["PYTHONPATH"] = (project / dir).string();
+    r.env["PIPELINE_TEST_ROOT"] = project.string();
+    r.env["PIPELINE_TEST_WRITE_MB"] = std::to_string(write_bound_mib);
+    // Ended by the plugin a little before its bound, so the dump of where it stood is written, never cut.
+    const double margin = std::min(timeout / 2, std::max(1.0, timeout / 10));
+    r.env["PIPELINE_TEST_DUMP_S"] = std::to_string(std::max(0.1, timeout - margin));
+    return r;
 }
 
 }  // namespace pipeline::modules::build::test_detail

@@ -10,6 +10,8 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/num.h"
+#include "common/settings.h"
 #include "common/process.h"
 #include "common/project_file.h"
 #include "common/text.h"
@@ -41,27 +43,122 @@ std::string instruction(TestLevel level) {
     return "";
 }
 
+// How the task's tests run: what is left of its deadline, and what one test may write into the project.
+struct TestWork {
+    TestDeadline deadline;
+    double write_bound_mib = WRITE_BOUND_MIB;
+};
+
+// The pytest options and environment of one run bounded by `timeout`, with the report plugin loaded.
+common::ProcessOptions pytest_options(const fs::path& project, double timeout, const TestWork& work,
+                                      std::vector<std::string>& argv) {
+    common::ProcessOptions o = test_run_options(project, timeout);
+    PytestReporting reporting = pytest_reporting(project, timeout, work.write_bound_mib);
+    for (auto& a : reporting.args) argv.push_back(std::move(a));
+    for (auto& [k, v] : reporting.env) o.extra_env[k] = std::move(v);
+    return o;
+}
+
+std::string file_of_test(const std::string& test_id) { return test_id.substr(0, test_id.find("::")); }
+
+// The failure of the file or test that held a run when its bound ended it: named with the line it stood
+// at and the frame of the project's code it was in.
+TestFailure held_the_run(const PytestEvents& ev, double seconds, const std::string& fallback_file) {
+    const std::string bound = "timed out after " + common::fixed_text(seconds, 0) + " s (the task's test deadline)";
+    TestFailure f;
+    if (!ev.running.empty()) {
+        f.test_id = ev.running;
+        f.message = bound;
+    } else if (!ev.collecting.empty()) {
+        f.test_id = ev.collecting;
+        f.message = bound + " while importing it";
+    } else {
+        f.test_id = fallback_file;
+        f.message = bound + " before any test file was imported";
+    }
+    f.location = ev.stuck_in_file.empty() ? file_of_test(f.test_id) : ev.stuck_in_file;
+    f.raised_at = ev.stuck_at;
+    return f;
+}
+
+// The results of the task's Python test files from one finished or ended pytest run with the plugin's
+// report: a file with a failure fails; a file whose tests passed passes when the run got past it; the
+// file or test that held a run its bound ended is a failure named as such, and the files the run never
+// reached measured nothing.
+std::vector<TestResult> results_of_events(const std::vector<const TestCase*>& cases, const PytestEvents& ev,
+                                          const common::ProcessResult& p, double seconds) {
+    std::vector<TestResult> results;
+    const bool ended = p.timed_out || ev.bound_reached;
+    std::optional<TestFailure> held;
+    if (ended) held = held_the_run(ev, seconds, cases.empty() ? "" : cases.front()->file_path);
+    const std::string held_file = held ? file_of_test(held->test_id) : "";
+    const auto reached = [&](const std::string& file) {
+        // Every file is imported before any test runs; a file's tests ran whole when a later file's began.
+        if (!ended) return true;
+        if (!ev.collecting.empty() || ev.running.empty()) return false;
+        const auto at = std::find(ev.run_order.begin(), ev.run_order.end(), file);
+        const auto now = std::find(ev.run_order.begin(), ev.run_order.end(), held_file);
+        return at < now;
+    };
+    for (const auto* tc : cases) {
+        TestResult r = named_result(tc->name);
+        const std::string& file = tc->file_path;
+        r.output = p.out;
+        for (const auto& f : ev.failures)
+            if (file_of_test(f.test_id) == file) r.failures.push_back(f);
+        if (held && held_file == file) r.failures.push_back(*held);
+        const auto ran = ev.passes.find(file);
+        const bool any_passed = ran != ev.passes.end() && ran->second > 0;
+        if (r.failures.empty() && !reached(file)) {
+            r.measured = false;
+            r.error_message = "not run: the task's test deadline passed while " + held->test_id +
+                              (ev.collecting.empty() ? " ran" : " was imported");
+        } else if (r.failures.empty() && !any_passed) {
+            r.measured = false;
+            r.error_message = "no test of " + file + " ran";
+        } else {
+            r.passed = r.failures.empty();
+            if (!r.passed) r.error_message = r.failures.front().text();
+        }
+        results.push_back(std::move(r));
+    }
+    return results;
+}
+
 // Runs the task's Python test files in one run of the framework (one start of the interpreter, one import of
 // the project) and answers one result per file. A file passes only when tests of it ran and none failed: a
 // file that does not import is an error named with its place, and (with --continue-on-collection-errors)
-// the other files still run; a file none of whose tests ran measured nothing.
+// the other files still run; a file none of whose tests ran measured nothing. The run is bounded by what is
+// left of the task's deadline.
 std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cases, const fs::path& project,
-                                         const std::string& framework) {
+                                         const std::string& framework, const TestWork& work) {
     std::vector<TestResult> results;
     for (const auto* tc : cases) results.push_back(named_result(tc->name));
     if (cases.empty()) return results;
     const bool pytest = framework == "pytest";
+    const double timeout = work.deadline.bound(TEST_RUN_TIMEOUT * static_cast<double>(cases.size()));
+    if (timeout <= 0) {
+        for (auto& r : results) {
+            r.measured = false;
+            r.error_message = "not run: the test deadline had passed";
+        }
+        return results;
+    }
     // One line per failure and a summary line per test: the test's id, and for a failure its place and
     // first failure line.
     std::vector<std::string> argv = {framework};
     for (const auto* tc : cases) argv.push_back(tc->file_path);
+    common::ProcessOptions options = test_run_options(project, timeout);
     if (pytest) {
         argv.insert(argv.end(), {"-rA", "--tb=line", "--continue-on-collection-errors", "--no-header", "-q"});
         for (auto& a : per_test_bound_args(project)) argv.push_back(std::move(a));
+        options = pytest_options(project, timeout, work, argv);
     }
     else argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
-    const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(cases.size());
-    const auto p = common::run(common::Sandbox::project, argv, test_run_options(project, timeout));
+    const auto p = common::run(common::Sandbox::project, argv, options);
+    const PytestEvents events = pytest ? TestGenerator::read_pytest_events(p.err, project) : PytestEvents{};
+    if (pytest && p.started && events.reported && (p.timed_out || events.bound_reached || p.exit_code <= 2))
+        return results_of_events(cases, events, p, work.deadline.seconds());
     const std::string why = first_text_line(p.err.empty() ? p.out : p.err);
     std::vector<TestFailure> failures;
     std::map<std::string, std::size_t> passes;
@@ -116,9 +213,9 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
 // of them had tests that passed there and none that failed; empty otherwise, and then the files get a run of
 // their own, which judges and names what failed.
 std::vector<TestResult> passes_of_coverage_run(const std::vector<const TestCase*>& cases, const std::string& output,
-                                               const fs::path& project) {
-    const auto passes = TestGenerator::read_pytest_passes(output, project);
-    const auto failures = TestGenerator::read_pytest_failures(output, project);
+                                               const PytestEvents& events, const fs::path& project) {
+    const auto passes = events.reported ? events.passes : TestGenerator::read_pytest_passes(output, project);
+    const auto failures = events.reported ? events.failures : TestGenerator::read_pytest_failures(output, project);
     std::vector<TestResult> results;
     for (const auto* tc : cases) {
         const std::string& file = tc->file_path;
@@ -192,10 +289,17 @@ std::vector<std::string> coverage_sources(const fs::path& project, const SourceF
 // Runs the tests under pytest-cov, then has coverage write its JSON report, and reads the report only when
 // both steps worked and the file is this run's own. Each task has its own data and report file, so tasks
 // tested at the same time never write one file. The run reports each test as the test run does (-rA): when
-// it ran to its end (all passed or some failed), its output goes to `tests_output`.
+// it ran to its end (all passed or some failed), its output and report go to `finished`.
+// A run its bound ended goes to `ended` with the plugin's report: the tests are judged from it, not run again.
+struct EndedRun {
+    common::ProcessResult process;
+    PytestEvents events;
+};
+
 CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sources, const std::string& task_key,
                                 const std::vector<std::string>& test_dirs, const std::vector<std::string>& omit,
-                                std::optional<std::string>& tests_output) {
+                                const TestWork& work, std::optional<EndedRun>& finished,
+                                std::optional<EndedRun>& ended) {
     if (test_dirs.empty()) {
         CoverageReport none;
         none.not_measured = "no Python test was written";
@@ -217,15 +321,24 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
         for (const char* a : {"-rA", "--tb=line", "-q", "--no-header", "--continue-on-collection-errors"})
             argv.emplace_back(a);
         for (auto& a : per_test_bound_args(project)) argv.push_back(std::move(a));
-        common::ProcessOptions options = test_run_options(project, COVERAGE_TIMEOUT);
+        const double timeout = work.deadline.bound(COVERAGE_TIMEOUT);
+        if (timeout <= 0) return "the test deadline had passed";
+        common::ProcessOptions options = pytest_options(project, timeout, work, argv);
         options.extra_env["COVERAGE_FILE"] = (dir / (task_key + ".coverage")).string();
         const auto run = common::run(common::Sandbox::project, argv, options);
         if (run.missing || !run.started) return "pytest not found";
-        if (run.timed_out || run.cancelled) return "the test run timed out";
+        PytestEvents events = TestGenerator::read_pytest_events(run.err, project);
+        if (run.timed_out || events.bound_reached) {
+            const bool reported = events.reported;
+            ended = EndedRun{run, std::move(events)};
+            if (!reported) ended.reset();
+            return "the test run was ended after " + common::fixed_text(timeout, 0) + " s";
+        }
+        if (run.cancelled) return "the test run was stopped";
         // 0: all passed, 1: some failed; anything else means pytest (or pytest-cov) refused the run.
         if (run.exit_code != 0 && run.exit_code != 1)
             return "pytest exited with status " + std::to_string(run.exit_code) + ": " + common::strip(run.err);
-        tests_output = run.out;
+        finished = EndedRun{run, std::move(events)};
         const auto json = common::run(common::Sandbox::project,
                                       {common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()},
                                       options);
@@ -393,6 +506,7 @@ CoverageReport TestGenerator::read_coverage(const fs::path& file, const std::opt
         for (const auto& [key, entry] : files->items()) {
             const std::string path = key.starts_with(root) ? key.substr(root.size()) : key;
             if (is_test_path(path) || std::find(omit.begin(), omit.end(), path) != omit.end()) continue;
+            if (path.starts_with(std::string(COVERAGE_DIR) + "/")) continue;  // the pipeline's own plugin
             const common::Json summary =
                 entry.is_object() && entry.contains("summary") ? entry.at("summary") : common::Json::object();
             read.measured = true;
@@ -423,6 +537,13 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     const fs::path project = common::json_text(ctx, "project_path", ".");
     const std::string framework = common::json_text(ctx, "test_framework", "pytest");
     const std::string task_key = common::safe_file_name(common::json_text(ctx, "task_id", "tests"), "tests");
+    const auto number_or = [&](const char* key, double fallback) {
+        const auto it = ctx.find(key);
+        return it != ctx.end() && it->is_number() && it->get<double>() >= 0 ? it->get<double>() : fallback;
+    };
+    // One deadline over the whole of the task's test work, from here on.
+    const TestWork work{TestDeadline(number_or("test_deadline_s", common::setting_number("VELK_TEST_TASK_DEADLINE_S"))),
+                        number_or("test_write_bound_mib", WRITE_BOUND_MIB)};
     std::vector<std::string> level_names;
     for (auto l : levels) level_names.emplace_back(level_text(l));
     glog().info("Generating tests for {} file(s) at levels: {}", source_files.size(), common::join(level_names, ", "));
@@ -458,7 +579,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         python_sources.emplace_back(cases[i].file_path, cases[i].source);
         python_cases.push_back(i);
     }
-    const auto compile_errors = python_compile_errors(python_sources);
+    const auto compile_errors = python_compile_errors(python_sources, work.deadline.bound(60.0));
     std::vector<TestResult> uncompiled;
     for (std::size_t i = python_cases.size(); i-- > 0;) {
         if (!compile_errors[i]) continue;
@@ -500,13 +621,17 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     }
     // The coverage run runs the task's files too: when they all passed there, that run is their result, and
     // pytest starts once instead of twice.
-    std::optional<std::string> coverage_tests;
-    const CoverageReport coverage = measure_coverage(project, source_files, task_key, test_dirs, omit, coverage_tests);
+    std::optional<EndedRun> finished, ended;
+    const CoverageReport coverage =
+        measure_coverage(project, source_files, task_key, test_dirs, omit, work, finished, ended);
     std::vector<TestResult> python_results;
-    if (framework == "pytest" && coverage_tests && !python_tests.empty())
-        python_results = passes_of_coverage_run(python_tests, *coverage_tests, project);
-    if (python_results.empty()) python_results = run_python_tests(python_tests, project, framework);
-    const auto scripts_together = run_script_tests_together(script_tests, project);
+    if (framework == "pytest" && finished && !python_tests.empty())
+        python_results = passes_of_coverage_run(python_tests, finished->process.out, finished->events, project);
+    // What held the coverage run to its bound would hold a second run as long: its report is the result.
+    if (framework == "pytest" && ended && !python_tests.empty())
+        python_results = results_of_events(python_tests, ended->events, ended->process, work.deadline.seconds());
+    if (python_results.empty()) python_results = run_python_tests(python_tests, project, framework, work);
+    const auto scripts_together = run_script_tests_together(script_tests, project, work.deadline);
     for (int pass = 0; pass < 2; ++pass) {  // Python tests first, then script tests
         for (const auto& tc : cases) {
             const std::string ext = fs::path(tc.file_path).extension().string();
@@ -518,7 +643,9 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
             }
             if (pass == 1) {
                 const auto together = scripts_together.find(&tc);
-                results.push_back(together != scripts_together.end() ? together->second : run_script_test(tc, project));
+                results.push_back(together != scripts_together.end()
+                                      ? together->second
+                                      : run_script_test(tc, project, work.deadline.bound(TEST_RUN_TIMEOUT)));
                 continue;
             }
             const auto at = std::find(python_tests.begin(), python_tests.end(), &tc) - python_tests.begin();
@@ -546,7 +673,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
                                {"error_message", r.error_message}, {"measured", r.measured}});
         for (const auto& f : r.failures) {
             failures.push_back({{"test_id", f.test_id}, {"location", f.location}, {"message", f.message},
-                                {"text", f.text()}});
+                                {"raised_at", f.raised_at}, {"text", f.text()}});
         }
     }
     return {{"status", all_passed ? "PASS" : "FAIL"},

@@ -49,9 +49,38 @@ struct TestFailure {
     std::string test_id;
     std::string location;
     std::string message;
+    // The frame of the project's own code that raised it ("backend/app/calc.py:7"), when that is not the
+    // test's own line.
+    std::string raised_at = {};
 
-    // "backend/tests/unit/test_a.py::test_total failed at backend/tests/unit/test_a.py:12: assert -1 == 3".
+    // "backend/tests/unit/test_a.py::test_total failed at backend/tests/unit/test_a.py:12: assert -1 == 3",
+    // then " (raised at backend/app/calc.py:7)" when the project's code raised it.
     std::string text() const;
+};
+
+// A process a test started that was still running when the tests had ended: it was ended.
+struct LeftProcess {
+    std::string test;  // the test during which it appeared; empty when unknown
+    int64_t pid = 0;
+    std::string command;
+};
+
+// What the pipeline's pytest plugin reported of one run on its error output: the failures with the test's
+// own line and the raising frame, the file being imported or the test running when the run ended, the
+// processes left running, and, when the plugin ended the run at its bound, where the run stood (the
+// deepest frame of the project's own code, and the line of the file or test that was running).
+struct PytestEvents {
+    bool reported = false;  // the plugin spoke: the run's failures are the ones below
+    std::vector<TestFailure> failures;
+    std::string collecting;  // a test file whose import began and did not end
+    std::string running;     // a test that began and did not end
+    bool bound_reached = false;
+    std::string stuck_at;       // "backend/app/loop.py:3"
+    std::string stuck_in_file;  // "backend/tests/unit/test_loop.py:2"
+    std::vector<LeftProcess> left;
+    // Passed tests per test file, and the test files in the order their first test started.
+    std::map<std::string, std::size_t> passes;
+    std::vector<std::string> run_order;
 };
 
 struct TestResult {
@@ -128,6 +157,8 @@ class TestGenerator {
     // project), from the PASSED lines of its short summary.
     static std::map<std::string, std::size_t> read_pytest_passes(std::string_view output,
                                                                  const std::filesystem::path& project);
+    // The plugin's report lines of a run's error output (other lines are skipped).
+    static PytestEvents read_pytest_events(std::string_view error_output, const std::filesystem::path& project);
 
   private:
     const ai_client::ClaudeCLI* ai_client_;

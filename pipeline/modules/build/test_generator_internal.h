@@ -1,6 +1,8 @@
 #pragma once
 // What the test generator's files share: the run options of a test run, the reading of a runner's output,
 // and the script tests, which run in the part that holds their package.json.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -38,6 +40,43 @@ inline TestResult named_result(const std::string& name, std::string error = "") 
     return r;
 }
 
+// The end of a task's test work: every run it starts is bounded by what is left of it, so the compile
+// check, the coverage run and the test runs together never pass it. Any thread.
+class TestDeadline {
+  public:
+    explicit TestDeadline(double seconds)
+        : seconds_(seconds),
+          end_(std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds))) {}
+    double seconds() const { return seconds_; }
+    double left() const {
+        return std::max(0.0, std::chrono::duration<double>(end_ - std::chrono::steady_clock::now()).count());
+    }
+    // A step's own bound, cut to what is left.
+    double bound(double cap) const { return std::min(cap, left()); }
+
+  private:
+    double seconds_;
+    std::chrono::steady_clock::time_point end_;
+};
+
+// What one test may write into the project before it is named for it.
+inline constexpr double WRITE_BOUND_MIB = 100.0;
+
+// The text of the pytest plugin that reports a run (see TestGenerator::read_pytest_events).
+const std::string& pytest_plugin_source();
+
+// What loads that plugin into a pytest run bounded by `timeout`: its options and environment. The plugin
+// is written into the project's COVERAGE_DIR; when it cannot be, nothing (the run goes without it). The
+// plugin ends the run itself shortly before `timeout`, after dumping where it stands, and names a test
+// that wrote `write_bound_mib` or more into the project.
+struct PytestReporting {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+};
+PytestReporting pytest_reporting(const std::filesystem::path& project, double timeout,
+                                 double write_bound_mib = WRITE_BOUND_MIB);
+
 // Why a test's text does not compile, and the line Python gives (0: none).
 struct CompileError {
     std::string message;
@@ -47,7 +86,7 @@ struct CompileError {
 // Compiles each (name, text) with the project's Python and answers, per entry, the error or nothing. The
 // text is only compiled, never run. Without an answer every entry is taken as compiling.
 std::vector<std::optional<CompileError>> python_compile_errors(
-    const std::vector<std::pair<std::string, std::string>>& sources);
+    const std::vector<std::pair<std::string, std::string>>& sources, double timeout = 60.0);
 
 // The result of a generated test that does not compile: a failure named with its file and line. It was
 // asked for and cannot run, so it is no pass; it is not written into the project.
@@ -74,13 +113,15 @@ std::string script_test_setting(const std::filesystem::path& project, const std:
                                 const std::string& test_file);
 
 // Runs a script test in its part with the runner that part's package.json configures (jest or vitest).
-TestResult run_script_test(const TestCase& tc, const std::filesystem::path& project);
+// Bounded by `timeout` (the runner's own bound cut to what is left of the task's deadline; <= 0: not run).
+TestResult run_script_test(const TestCase& tc, const std::filesystem::path& project, double timeout = TEST_RUN_TIMEOUT);
 
 // Runs the script tests of each part whose runner is jest in one start of it, and answers the results of
 // the cases of each such run that passed with jest's report naming every file as passed. The other cases
 // (a failure, a part of one test, vitest, whose report is coloured even into a pipe) are not in the answer:
 // each of them runs on its own, which names what failed in it.
 std::map<const TestCase*, TestResult> run_script_tests_together(const std::vector<const TestCase*>& cases,
-                                                               const std::filesystem::path& project);
+                                                               const std::filesystem::path& project,
+                                                               const TestDeadline& deadline);
 
 }  // namespace pipeline::modules::build::test_detail

@@ -143,7 +143,7 @@ std::string script_test_setting(const fs::path& project, const std::string& sour
 }
 
 std::map<const TestCase*, TestResult> run_script_tests_together(const std::vector<const TestCase*>& cases,
-                                                               const fs::path& project) {
+                                                               const fs::path& project, const TestDeadline& deadline) {
     std::map<fs::path, std::vector<std::pair<const TestCase*, std::string>>> by_part;
     for (const auto* tc : cases) {
         const ScriptRun run = script_run_of(*tc, project);
@@ -155,7 +155,8 @@ std::map<const TestCase*, TestResult> run_script_tests_together(const std::vecto
         std::vector<std::string> argv = {"npx", "--no-install", "jest"};
         for (const auto& [tc, file] : files) argv.push_back(file);
         argv.emplace_back("--no-coverage");
-        const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(files.size());
+        const double timeout = deadline.bound(TEST_RUN_TIMEOUT * static_cast<double>(files.size()));
+        if (timeout <= 0) continue;
         const auto p = common::run(common::Sandbox::project, argv, script_run_options(project / part, timeout));
         if (!p.started || p.timed_out || p.exit_code != 0) continue;
         const std::string said = runner_said(p);
@@ -176,9 +177,13 @@ std::map<const TestCase*, TestResult> run_script_tests_together(const std::vecto
 
 // A runner that is not configured, missing or could not run the file measured nothing; a file that ran
 // passes only when its runner says so.
-TestResult run_script_test(const TestCase& tc, const fs::path& project) {
+TestResult run_script_test(const TestCase& tc, const fs::path& project, double timeout) {
     TestResult r = named_result(tc.name);
     r.measured = false;
+    if (timeout <= 0) {
+        r.error_message = "not run: the test deadline had passed";
+        return r;
+    }
     const ScriptRun run = script_run_of(tc, project);
     if (!run.error.empty()) {
         r.error_message = run.error;
@@ -191,7 +196,7 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project) {
     if (runner == "vitest") argv.emplace_back("run");
     argv.insert(argv.end(), {file, "--no-coverage"});
     // The runners come installed with the project's tooling; nothing is fetched while the tests run.
-    const auto p = common::run(common::Sandbox::project, argv, script_run_options(project / part, TEST_RUN_TIMEOUT));
+    const auto p = common::run(common::Sandbox::project, argv, script_run_options(project / part, timeout));
     const std::string said = runner_said(p);
     if (p.missing || !p.started) {
         r.error_message = "not measured: " + runner + " could not start" + (p.missing ? " (npx is not installed)" : "");
@@ -199,7 +204,7 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project) {
     }
     if (p.timed_out) {
         r.measured = true;
-        r.error_message = "Test timed out after " + std::to_string(static_cast<int>(TEST_RUN_TIMEOUT)) + " seconds";
+        r.error_message = "Test timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds";
         r.failures.push_back({tc.file_path, "", "timed out"});
         return r;
     }
