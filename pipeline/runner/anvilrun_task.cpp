@@ -5,6 +5,7 @@
 #include "common/fs.h"
 #include "common/num.h"
 #include "common/project_file.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/build/project_path.h"
@@ -243,12 +244,21 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
         }
         anvil_log().info("Test gen: {} testable files (from {} total)", chosen.size(), last_files.size());
         try {
+            // The task's test work ends by its own deadline and by the run's, whichever comes first.
+            const double run_left = runner.test_seconds_left();
+            const double deadline = std::min(common::setting_number("VELK_TEST_TASK_DEADLINE_S"), run_left);
+            if (run_left <= 0) {
+                errors.push_back("Tests not run: the run's test deadline (" +
+                                 common::fixed_text(common::setting_number("VELK_TEST_RUN_DEADLINE_S"), 0) +
+                                 " s from its start) had passed");
+            }
             const Json tests = modules_.generate_tests(
                 runner.client(), chosen, description,
                 {{"project_path", project_path},
                  {"stack", stack},
                  {"test_framework", "pytest"},
                  {"task_id", id_text},
+                 {"test_deadline_s", deadline},
                  {"pipeline_files", pipeline_written_files(project_path)}});
             const Json& runs = field(tests, "results");
             std::size_t passed = 0, total = 0;
@@ -272,7 +282,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
                            {"failures", failures},
                            {"not_measured", not_measured},
                            {"coverage", field(tests, "coverage")}};
-            tests_failed = total > passed;
+            tests_failed = total > passed || run_left <= 0;
             for (const auto& f : failures) errors.push_back("Test " + common::json_text(f, "text"));
             if (tests_failed && failures.empty()) errors.push_back(std::to_string(total - passed) + " tests failed");
             if (tests_failed) anvil_log().warn("Task {}: {} of {} test files failed", id_text, total - passed, total);
