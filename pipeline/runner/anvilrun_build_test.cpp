@@ -179,7 +179,6 @@ TEST_F(BuildLoopTest, ApprovedCodeGetsTestsForAtMostEightTestableFiles) {
     modules_.write_code = [&](const ai_client::ClaudeCLI&, const Json&, const Json&) {
         Json files = {{"backend/app/__init__.py", code}, {"config.json", code}, {"backend/app/tiny.py", "X = 1"}};
         for (int i = 0; i < 10; ++i) files["backend/app/m" + std::to_string(i) + ".py"] = code;
-        files["../../escape.py"] = code;
         return Json{{"files", files}};
     };
     FileList tested;
@@ -206,10 +205,8 @@ TEST_F(BuildLoopTest, ApprovedCodeGetsTestsForAtMostEightTestableFiles) {
     EXPECT_EQ(result["test_result"]["tests_failed"], 1);
     EXPECT_EQ(result["test_result"]["not_measured"], Json::array({"t4: no tests collected"}));
     EXPECT_EQ(result["test_result"]["coverage"], (Json{{"measured", false}}));
-    EXPECT_EQ(result["errors"], Json::array({"Refused path outside the project: ../../escape.py",
-                                             "Test tests/unit/test_m1.py::test_x failed at tests/unit/test_m1.py:4: "
+    EXPECT_EQ(result["errors"], Json::array({"Test tests/unit/test_m1.py::test_x failed at tests/unit/test_m1.py:4: "
                                              "assert 1 == 2"}));
-    EXPECT_FALSE(fs::exists(base().parent_path() / "escape.py"));
     EXPECT_EQ(result["write_result"]["files_written"].size(), 13u);
 }
 
@@ -268,7 +265,7 @@ std::set<fs::path> files_under(const fs::path& dir) {
 
 // A model's file header is judged on the bytes the kernel gets: the kernel cuts a name at a NUL, so
 // "..<NUL>" is ".." to it though no check of the text sees a "..". Each malformed header fails its task,
-// named in the task's errors and in the build's, and nothing is written outside the project or into its .git.
+// named with its true reason in the task's errors and in the build's, and the answer writes nothing.
 TEST_F(BuildLoopTest, AMalformedFileHeaderFailsTheTaskNamingItAndWritesNothingOutside) {
     const std::string nul(1, '\0');
     struct Case {
@@ -289,9 +286,14 @@ TEST_F(BuildLoopTest, AMalformedFileHeaderFailsTheTaskNamingItAndWritesNothingOu
         {"a DEL", "backend/x\x7f.py", R"(Refused the file header "backend/x\x7f.py": it holds the control byte \x7f)"},
         {"a Windows climb", R"(backend\..\..\x.py)", R"(Refused the file header "backend\..\..\x.py": it holds a backslash)"},
         {"a plain climb", "backend/../../x.py", "Refused path outside the project: backend/../../x.py"},
-        {".git", ".git/hooks/pre-commit", "Refused path outside the project: .git/hooks/pre-commit"},
-        {".GIT with a trailing dot", ".GIT./config", "Refused path outside the project: .GIT./config"},
-        {".git reached by a climb", "backend/../.git/config", "Refused path outside the project: backend/../.git/config"},
+        {".git", ".git/hooks/pre-commit", "Refused a file inside the project's .git: .git/hooks/pre-commit"},
+        {".GIT with a trailing dot", ".GIT./config", "Refused a file inside the project's .git: .GIT./config"},
+        {".git reached by a climb", "backend/../.git/config", "Refused a file inside the project's .git: backend/../.git/config"},
+        {"a right-to-left override", "backend/app/\u202egpj.py",
+         "Refused the file header \"backend/app/U+202Egpj.py\": it holds the format character U+202E"},
+        {"the runner's state file", ".pipeline_state.json",
+         "Refused .pipeline_state.json: .pipeline_state.json is the runner's own file"},
+        {"the sound file's name again", "backend/app/good.py", "Refused backend/app/good.py: the answer names this file twice"},
     };
     const fs::path rules = root_.path() / "rules";
     fs::create_directories(rules);
@@ -321,8 +323,8 @@ TEST_F(BuildLoopTest, AMalformedFileHeaderFailsTheTaskNamingItAndWritesNothingOu
         EXPECT_EQ(result["status"], "fail");
         EXPECT_EQ(result["write_result"]["files_refused"], Json::array({c.error}));
         EXPECT_EQ(result["errors"], Json::array({c.error}));
-        // The sound file lands; the malformed one lands nowhere, under any name.
-        EXPECT_EQ(common::read_text(project_ / "backend/app/good.py"), "X = 1\n");
+        // A refused answer writes nothing: neither its sound file nor the refused one, under any name.
+        EXPECT_FALSE(fs::exists(project_ / "backend/app/good.py"));
         for (const auto& f : files_under(root_.path())) {
             if (!before.count(f)) EXPECT_NE(common::read_text(f).value_or(""), "written by the model\n") << f;
         }

@@ -125,6 +125,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         anvil_log().info("Task {}: write/review attempt {}/{}", id_text, attempt, attempts);
         CodeFiles files;
+        std::vector<std::string> named_twice;
         try {
             const Json writer_task = {{"id", id_text},
                                       {"description", description},
@@ -153,7 +154,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
                 anvil_log().warn("Task {}: empty AI response", id_text);
                 continue;
             }
-            files = _parse_code_response(answer, task);
+            files = _parse_code_response(answer, task, &named_twice);
             if (files.empty()) {
                 errors.push_back("Could not parse code files from AI response (attempt " + std::to_string(attempt) +
                                  ")");
@@ -166,15 +167,25 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
         FileList written;
         Json written_paths = Json::array();
         refused.clear();
-        for (auto& [path, code] : files) {
-            // A malformed name is the answer's fault, not a path to skip: the task fails, naming the header.
-            if (const std::string fault = modules::build::model_path_fault(path); !fault.empty()) {
-                const std::string refusal = "Refused the file header \"" + modules::build::shown_model_path(path) + "\": " + fault;
+        // Every name of the answer is judged before any file is written: an answer with a refused name
+        // writes nothing, and each refusal says why.
+        std::vector<std::string> names;
+        for (const auto& [path, code] : files) names.push_back(path);
+        names.insert(names.end(), named_twice.begin(), named_twice.end());
+        if (!project_path.empty()) {
+            const auto refusals = modules::build::answer_name_refusals(project_path, names);
+            for (const auto& refusal : refusals) {
                 errors.push_back(refusal);
                 refused.push_back(refusal);
                 anvil_log().warn("Task {}: {}", id_text, refusal);
+            }
+            if (!refusals.empty()) {
+                feedback = "The previous answer was refused, and nothing of it was written:\n- " +
+                           common::join(refusals, "\n- ");
                 continue;
             }
+        }
+        for (auto& [path, code] : files) {
             const auto target = project_path.empty() ? std::nullopt : safe_project_path(project_path, path);
             if (!target) {
                 errors.push_back("Refused path outside the project: " + path);
