@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/process.h"
 #include "common/project_file.h"
+#include "pipeline/modules/build/scaffold.h"
 #include "pipeline/modules/build/test_generator_internal.h"
 
 namespace pipeline::modules::build::test_detail {
@@ -87,7 +88,8 @@ std::vector<std::string> per_test_bound_args(const std::filesystem::path& projec
 
 PytestReporting pytest_reporting(const std::filesystem::path& project, double timeout, double write_bound_mib) {
     static constexpr std::string_view PLUGIN = "pipeline_test_report";
-    const std::filesystem::path dir = std::filesystem::path(std::string(COVERAGE_DIR));
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(std::string(COVERAGE_DIR));
     try {
         common::write_project_file(project, dir / (std::string(PLUGIN) + ".py"), pytest_plugin_source());
     } catch (const std::exception& e) {
@@ -96,7 +98,13 @@ PytestReporting pytest_reporting(const std::filesystem::path& project, double ti
     }
     PytestReporting r;
     r.args = {"-p", std::string(PLUGIN), "--rootdir=" + project.string()};
-    r.env["PYTHONPATH"] = (project / dir).string();
+    // The tests and the coverage of their run import the project's code from the one import root the prompts
+    // state, whatever the project's own configuration says.
+    std::string path = (project / dir).string();
+    std::error_code ec;
+    if (const auto root = project / std::string(PYTHON_IMPORT_ROOT); fs::is_directory(root, ec))
+        path += ":" + root.string();
+    r.env["PYTHONPATH"] = path;
     r.env["PIPELINE_TEST_ROOT"] = project.string();
     r.env["PIPELINE_TEST_WRITE_MB"] = std::to_string(write_bound_mib);
     // Ended by the plugin a little before its bound, so the dump of where it stood is written, never cut.
