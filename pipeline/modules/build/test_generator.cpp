@@ -399,6 +399,8 @@ std::string TestGenerator::test_file_path(const std::string& source_path, TestLe
     if (ext == ".py") return dir + "test_" + stem + ".py";
     if (ext == ".ts" || ext == ".tsx") return dir + stem + ".test.ts";
     if (ext == ".js" || ext == ".jsx") return dir + stem + ".test.js";
+    // A module kind keeps its kind: an ES module's tests are one, and so are CommonJS ones.
+    if (is_script_ext(ext)) return dir + stem + ".test" + ext;
     return dir + "test_" + stem + ext;
 }
 
@@ -549,6 +551,15 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     glog().info("Generating tests for {} file(s) at levels: {}", source_files.size(), common::join(level_names, ", "));
 
     std::vector<TestCase> cases;
+    // A code file no runner here tests is named with the reason, once, never passed over in silence.
+    std::vector<TestResult> untested;
+    for (const auto& [path, source] : source_files) {
+        const std::string ext = common::lower(fs::path(path).extension().string());
+        if (std::find(UNTESTED_CODE_KINDS.begin(), UNTESTED_CODE_KINDS.end(), ext) == UNTESTED_CODE_KINDS.end()) continue;
+        TestResult r = named_result(path, "no tests: the pipeline runs no test runner for " + ext + " files (" + path + ")");
+        r.measured = false;
+        untested.push_back(std::move(r));
+    }
     for (auto level : levels) {
         for (const auto& [path, source] : source_files) {
             // Only code has tests: a fixture, a schema or a stylesheet is what a test reads, not what it tests.
@@ -601,6 +612,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     write_package_markers(project, cases);
 
     std::vector<TestResult> results = uncompiled;
+    results.insert(results.end(), untested.begin(), untested.end());
     std::vector<const TestCase*> python_tests, script_tests;
     for (const auto& tc : cases) {
         if (!fs::exists(project / tc.file_path)) continue;

@@ -83,6 +83,14 @@ struct PytestEvents {
     std::vector<std::string> run_order;
 };
 
+// A script test file's run as its runner's JSON report tells it: the tests that ran (not skipped) and
+// each failure, named "<test file>::<full test name>" (or the file, when it did not load) with the test's
+// own line, the first line of its failure and the frame of the project's own code that raised it.
+struct ScriptReport {
+    std::size_t tests = 0;
+    std::vector<TestFailure> failures;
+};
+
 struct TestResult {
     std::string test_name;
     bool passed = false;
@@ -157,6 +165,10 @@ class TestGenerator {
     // project), from the PASSED lines of its short summary.
     static std::map<std::string, std::size_t> read_pytest_passes(std::string_view output,
                                                                  const std::filesystem::path& project);
+    // A jest (--json) or vitest (json reporter) report of the test file `test_file` (relative to the
+    // project); nothing when the text is no such report.
+    static std::optional<ScriptReport> read_script_report(std::string_view json, const std::filesystem::path& project,
+                                                          const std::string& test_file);
     // The plugin's report lines of a run's error output (other lines are skipped).
     static PytestEvents read_pytest_events(std::string_view error_output, const std::filesystem::path& project);
 

@@ -2,11 +2,13 @@
 // What the test generator's files share: the run options of a test run, the reading of a runner's output,
 // and the script tests, which run in the part that holds their package.json.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/process.h"
@@ -15,7 +17,15 @@
 
 namespace pipeline::modules::build::test_detail {
 
-inline bool is_script_ext(const std::string& ext) { return ext == ".ts" || ext == ".tsx" || ext == ".js" || ext == ".jsx"; }
+// A script kind jest and vitest run: TypeScript and JavaScript, the module kinds (.mjs, .cjs, .mts, .cts) too.
+inline bool is_script_ext(const std::string& ext) {
+    for (const char* e : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs", ".mts", ".cts"})
+        if (ext == e) return true;
+    return false;
+}
+
+// Code kinds no test runner of the pipeline runs: such a source is named with the reason it has no tests.
+extern const std::array<std::string_view, 18> UNTESTED_CODE_KINDS;
 
 inline common::ProcessOptions test_run_options(const std::filesystem::path& project, double timeout) {
     common::ProcessOptions o;
