@@ -264,6 +264,38 @@ std::set<fs::path> files_under(const fs::path& dir) {
 }
 
 // A model's file header is judged on the bytes the kernel gets: the kernel cuts a name at a NUL, so
+// A task's tests get the task's own deadline, cut to what is left of the run's; once the run's has passed, the
+// task runs no test and fails, saying so.
+TEST_F(BuildLoopTest, ATasksTestsAreBoundByItsDeadlineAndTheRunsDeadline) {
+    const std::string code = "def handler(value: int) -> int:\n    \"\"\"Doubles.\"\"\"\n    return value * 2\n";
+    modules_.write_code = [&](const ai_client::ClaudeCLI&, const Json&, const Json&) {
+        return Json{{"files", {{"backend/app/handler.py", code}}}};
+    };
+    struct Case {
+        const char* name;
+        const char* run_deadline;
+        double task_deadline;  // what the tests were given
+        const char* status;
+    };
+    for (const Case& c : {Case{"the task's own deadline", "3600", 600.0, "pass"},
+                          Case{"the run's deadline has passed", "0.000001", 0.0, "fail"}}) {
+        root_.set("VELK_TEST_RUN_DEADLINE_S", c.run_deadline);
+        double given = -1;
+        modules_.generate_tests = [&](const ai_client::ClaudeCLI&, const FileList&, const std::string&, const Json& ctx) {
+            given = ctx["test_deadline_s"].get<double>();
+            return Json{{"tests", Json::array({"t1"})}, {"results", Json::parse(R"([{"passed": true}])")}};
+        };
+        auto runner = make_stage_runner();
+        const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
+        EXPECT_EQ(given, c.task_deadline) << c.name;
+        EXPECT_EQ(result["status"], c.status) << c.name << ": " << result.dump();
+        if (std::string(c.status) == "fail") {
+            EXPECT_EQ(result["errors"], Json::array({"Tests not run: the run's test deadline (0 s from its start) had passed"}))
+                << c.name;
+        }
+    }
+}
+
 // "..<NUL>" is ".." to it though no check of the text sees a "..". Each malformed header fails its task,
 // named with its true reason in the task's errors and in the build's, and the answer writes nothing.
 TEST_F(BuildLoopTest, AMalformedFileHeaderFailsTheTaskNamingItAndWritesNothingOutside) {

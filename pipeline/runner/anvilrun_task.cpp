@@ -295,8 +295,8 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
                            {"coverage", field(tests, "coverage")}};
             tests_failed = total > passed || run_left <= 0;
             for (const auto& f : failures) errors.push_back("Test " + common::json_text(f, "text"));
-            if (tests_failed && failures.empty()) errors.push_back(std::to_string(total - passed) + " tests failed");
-            if (tests_failed) anvil_log().warn("Task {}: {} of {} test files failed", id_text, total - passed, total);
+            if (total > passed && failures.empty()) errors.push_back(std::to_string(total - passed) + " tests failed");
+            if (total > passed) anvil_log().warn("Task {}: {} of {} test files failed", id_text, total - passed, total);
         } catch (const std::exception& e) {
             anvil_log().warn("Test generation failed: {}", e.what());
             errors.push_back(std::string("Test generation failed: ") + e.what());

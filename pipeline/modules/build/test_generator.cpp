@@ -63,8 +63,7 @@ std::string file_of_test(const std::string& test_id) { return test_id.substr(0, 
 
 // The failure of the file or test that held a run when its bound ended it: named with the line it stood
 // at and the frame of the project's code it was in.
-TestFailure held_the_run(const PytestEvents& ev, double seconds, const std::string& fallback_file) {
-    const std::string bound = "timed out after " + common::fixed_text(seconds, 0) + " s (the task's test deadline)";
+TestFailure held_the_run(const PytestEvents& ev, const std::string& bound, const std::string& fallback_file) {
     TestFailure f;
     if (!ev.running.empty()) {
         f.test_id = ev.running;
@@ -88,9 +87,13 @@ TestFailure held_the_run(const PytestEvents& ev, double seconds, const std::stri
 std::vector<TestResult> results_of_events(const std::vector<const TestCase*>& cases, const PytestEvents& ev,
                                           const common::ProcessResult& p, double seconds) {
     std::vector<TestResult> results;
-    const bool ended = p.timed_out || ev.bound_reached;
+    // A run its bound ended, or one a signal killed (a crash, the memory bound): what it was doing is named.
+    const bool ended = p.timed_out || ev.bound_reached || p.term_signal != 0;
     std::optional<TestFailure> held;
-    if (ended) held = held_the_run(ev, seconds, cases.empty() ? "" : cases.front()->file_path);
+    const std::string why = p.timed_out || ev.bound_reached
+                                ? "timed out after " + common::fixed_text(seconds, 0) + " s (the task's test deadline)"
+                                : "the test run was ended by signal " + std::to_string(p.term_signal);
+    if (ended) held = held_the_run(ev, why, cases.empty() ? "" : cases.front()->file_path);
     const std::string held_file = held ? file_of_test(held->test_id) : "";
     const auto reached = [&](const std::string& file) {
         // Every file is imported before any test runs; a file's tests ran whole when a later file's began.
@@ -111,8 +114,8 @@ std::vector<TestResult> results_of_events(const std::vector<const TestCase*>& ca
         const bool any_passed = ran != ev.passes.end() && ran->second > 0;
         if (r.failures.empty() && !reached(file)) {
             r.measured = false;
-            r.error_message = "not run: the task's test deadline passed while " + held->test_id +
-                              (ev.collecting.empty() ? " ran" : " was imported");
+            r.error_message = "not run: the test run ended while " + held->test_id +
+                              (ev.collecting.empty() ? " ran" : " was imported") + " (" + why + ")";
         } else if (r.failures.empty() && !any_passed) {
             r.measured = false;
             r.error_message = "no test of " + file + " ran";
@@ -157,7 +160,8 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
     else argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
     const auto p = common::run(common::Sandbox::project, argv, options);
     const PytestEvents events = pytest ? TestGenerator::read_pytest_events(p.err, project) : PytestEvents{};
-    if (pytest && p.started && events.reported && (p.timed_out || events.bound_reached || p.exit_code <= 2))
+    if (pytest && p.started && events.reported &&
+        (p.timed_out || events.bound_reached || p.term_signal != 0 || (p.exit_code >= 0 && p.exit_code <= 2)))
         return results_of_events(cases, events, p, work.deadline.seconds());
     const std::string why = first_text_line(p.err.empty() ? p.out : p.err);
     std::vector<TestFailure> failures;
