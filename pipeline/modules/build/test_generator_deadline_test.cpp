@@ -12,21 +12,15 @@
 #include "common/test_support.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/build/test_generator.h"
+#include "pipeline/modules/build/test_generator_test_support.h"
 
 namespace pipeline::modules::build {
 namespace {
 
 namespace fs = std::filesystem;
 
-void deadline_write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
-
-bool deadline_have_pytest() {
-    return fs::exists("/usr/bin/pytest") &&
-           common::testing::run_from_test({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
-}
+using generator_testing::have_pytest_cov;
+using generator_testing::write_file;
 
 // A pytest run of two small files takes a second or two on a loaded machine: the deadline is ten times that.
 constexpr double DEADLINE_S = 20.0;
@@ -34,26 +28,26 @@ constexpr double DEADLINE_S = 20.0;
 class TestDeadlineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!deadline_have_pytest()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+        if (!have_pytest_cov()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
         root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
         root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + std::getenv("PATH"));
         project_ = root_.path() / "shop";
-        for (const char* f : {"backend/app/__init__.py", "backend/tests/__init__.py"}) deadline_write(project_ / f, "");
-        deadline_write(project_ / "pytest.ini", "[pytest]\npythonpath = backend\n");
-        deadline_write(project_ / "backend/app/plus.py", "def plus(a: int, b: int) -> int:\n    return a + b\n");
+        for (const char* f : {"backend/app/__init__.py", "backend/tests/__init__.py"}) write_file(project_ / f, "");
+        write_file(project_ / "pytest.ini", "[pytest]\npythonpath = backend\n");
+        write_file(project_ / "backend/app/plus.py", "def plus(a: int, b: int) -> int:\n    return a + b\n");
     }
 
     // Generates the tests of backend/app/plus.py (which pass) and of `source` (answered by `test`), with
     // `module` as the source's text.
     common::Json generate(const std::string& source, const std::string& module, const std::string& test,
                           const common::Json& extra = common::Json::object()) {
-        deadline_write(project_ / source, module);
+        write_file(project_ / source, module);
         const fs::path rules = root_.path() / "rules";
-        deadline_write(rules / "1.match", "--- backend/app/plus.py ---");
-        deadline_write(rules / "1.answer", "```python\nfrom app.plus import plus\n\n\ndef test_plus() -> None:\n"
+        write_file(rules / "1.match", "--- backend/app/plus.py ---");
+        write_file(rules / "1.answer", "```python\nfrom app.plus import plus\n\n\ndef test_plus() -> None:\n"
                                            "    assert plus(1, 1) == 2\n```\n");
-        deadline_write(rules / "2.match", "--- " + source + " ---");
-        deadline_write(rules / "2.answer", "```python\n" + test + "```\n");
+        write_file(rules / "2.match", "--- " + source + " ---");
+        write_file(rules / "2.answer", "```python\n" + test + "```\n");
         root_.set("FAKE_CLAUDE_RULES", rules.string());
         common::Json ctx = {{"project_path", project_.string()}, {"task_id", "t"}, {"test_deadline_s", DEADLINE_S}};
         for (const auto& [k, v] : extra.items()) ctx[k] = v;

@@ -12,11 +12,13 @@
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/quality/quality_test_support.h"
 #include "common/launch_test_support.h"
+#include "pipeline/modules/build/test_generator_test_support.h"
 
 namespace pipeline::modules::build {
 namespace {
 
 namespace fs = std::filesystem;
+using generator_testing::have_pytest_cov;
 
 std::string gen_slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -25,26 +27,7 @@ std::string gen_slurp(const fs::path& p) {
     return s.str();
 }
 
-bool have_pytest_cov() {
-    if (!fs::exists("/usr/bin/pytest")) return false;
-    return common::testing::run_from_test({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
-}
-
-class TestGeneratorTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/npx-bin:" + (path ? path : "/usr/bin:/bin"));
-        root_.set("FAKE_NPX_LOG", (root_.path() / "npx.log").string());
-        // The stand-ins are steered by variables and log under /tmp, which the sandbox keeps from them (its own tests
-        // cover it): these runs take the fallback.
-        root_.set("VELK_BWRAP", "off");
-        project_ = root_.path() / "proj";
-        fs::create_directories(project_);
-    }
-    common::testing::TempRoot root_;
-    fs::path project_;
-};
+class TestGeneratorTest : public generator_testing::NpxProjectTest {};
 
 TEST(TestGeneratorNaming, TestFileByExtensionAndClassName) {
     struct Row {

@@ -11,6 +11,7 @@
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/modules/build/test_generator.h"
+#include "pipeline/modules/build/test_generator_test_support.h"
 
 namespace pipeline::modules::build {
 namespace {
@@ -73,31 +74,21 @@ TEST(ScriptReportReading, EachFailedTestIsNamedWithItsPlaceWhereverItWasRaised) 
         EXPECT_FALSE(TestGenerator::read_script_report(not_a_report, P, "a.test.ts")) << not_a_report;
 }
 
-class ScriptRunTest : public ::testing::Test {
+class ScriptRunTest : public generator_testing::NpxProjectTest {
   protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/npx-bin:" + (path ? path : "/usr/bin:/bin"));
-        root_.set("FAKE_NPX_LOG", (root_.path() / "npx.log").string());
-        // The stand-in is steered by variables and reads its report under /tmp, which the sandbox keeps from it.
-        root_.set("VELK_BWRAP", "off");
-        project_ = root_.path() / "proj";
-        fs::create_directories(project_ / "frontend/src");
-        std::ofstream(project_ / "frontend/package.json") << R"({"devDependencies": {"vitest": "^4.1.0"}})";
-    }
     std::string log() const {
         std::ifstream f(root_.path() / "npx.log");
         std::stringstream s;
         s << f.rdbuf();
         return s.str();
     }
-    common::testing::TempRoot root_;
-    fs::path project_;
 };
 
 // The failing vitest test is named by the runner's report, not its banner; an ES or CommonJS module gets
 // tests of its own kind; a code kind no runner here tests says so.
 TEST_F(ScriptRunTest, AFailingVitestTestIsNamedAndEveryCodeKindGetsTestsOrAReason) {
+    generator_testing::write_file(project_ / "frontend/package.json", R"({"devDependencies": {"vitest": "^4.1.0"}})");
+    fs::create_directories(project_ / "frontend/src");
     const std::string report = common::replace_all(VITEST_REPORT, "/p/proj", project_.string());
     std::ofstream(root_.path() / "report.json") << report;
     root_.set("FAKE_NPX_REPORT", (root_.path() / "report.json").string());
