@@ -1,11 +1,16 @@
 // What a generated test must pass before it runs (it compiles), and the bound each test runs under.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 #include <mutex>
 
+#include "common/fs.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/process.h"
-#include "common/project_file.h"
 #include "pipeline/modules/build/scaffold.h"
 #include "pipeline/modules/build/test_generator_internal.h"
 
@@ -86,21 +91,54 @@ std::vector<std::string> per_test_bound_args(const std::filesystem::path& projec
     return {"--timeout=" + std::to_string(static_cast<int>(TEST_CASE_TIMEOUT)), "--timeout-method=signal"};
 }
 
-PytestReporting pytest_reporting(const std::filesystem::path& project, double timeout, double write_bound_mib) {
-    static constexpr std::string_view PLUGIN = "pipeline_test_report";
+namespace {
+
+// The folder that holds the report plugin, outside every project (so no project check ever reads it as the
+// project's code) and shown to the test runs read-only: one per plugin text, this user's own, the text
+// checked before each use. Empty when it cannot be made.
+std::filesystem::path plugin_folder() {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(std::string(COVERAGE_DIR));
-    try {
-        common::write_project_file(project, dir / (std::string(PLUGIN) + ".py"), pytest_plugin_source());
-    } catch (const std::exception& e) {
-        clog().warn("Test runs go without their report plugin: {}", e.what());
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    const std::string& source = pytest_plugin_source();
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec) /
+                         ("velk-pytest-report-" + std::to_string(std::hash<std::string>{}(source) % 1000000007u));
+    if (ec) return {};
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return {};
+        if (::lstat(dir.c_str(), &st) != 0) return {};
+    }
+    // Another user's folder, or a link, is not this process's to load code from.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return {};
+    const fs::path file = dir / "pipeline_test_report.py";
+    if (common::read_text(file) != source) {
+        try {
+            common::write_atomic(file, source, 0644);
+        } catch (const std::exception& e) {
+            clog().warn("The test report plugin cannot be written: {}", e.what());
+            return {};
+        }
+    }
+    return dir;
+}
+
+}  // namespace
+
+PytestReporting pytest_reporting(const std::filesystem::path& project, double timeout, double write_bound_mib) {
+    namespace fs = std::filesystem;
+    const fs::path dir = plugin_folder();
+    if (dir.empty()) {
+        clog().warn("Test runs go without their report plugin: its folder cannot be made");
         return {};
     }
     PytestReporting r;
-    r.args = {"-p", std::string(PLUGIN), "--rootdir=" + project.string()};
+    r.args = {"-p", "pipeline_test_report", "--rootdir=" + project.string()};
+    r.readonly.push_back(dir);
     // The tests and the coverage of their run import the project's code from the one import root the prompts
     // state, whatever the project's own configuration says.
-    std::string path = (project / dir).string();
+    std::string path = dir.string();
     std::error_code ec;
     if (const auto root = project / std::string(PYTHON_IMPORT_ROOT); fs::is_directory(root, ec))
         path += ":" + root.string();

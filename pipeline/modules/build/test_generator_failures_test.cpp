@@ -198,8 +198,6 @@ TEST_F(TestGeneratorPlacementTest, ACollectionErrorHidesNoOtherFileAndEachFileIs
             safety_in_report = true;
             continue;
         }
-        // The pipeline's own test report plugin lies in its coverage folder: no code of the project's.
-        if (rel.starts_with(".pipeline_coverage/")) continue;
         if (!is_test_path(rel)) own_statements += entry["summary"]["num_statements"].get<int64_t>();
     }
     EXPECT_TRUE(safety_in_report) << report["files"].dump();

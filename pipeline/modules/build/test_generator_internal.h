@@ -76,13 +76,14 @@ inline constexpr double WRITE_BOUND_MIB = 100.0;
 // The text of the pytest plugin that reports a run (see TestGenerator::read_pytest_events).
 const std::string& pytest_plugin_source();
 
-// What loads that plugin into a pytest run bounded by `timeout`: its options and environment. The plugin
-// is written into the project's COVERAGE_DIR; when it cannot be, nothing (the run goes without it). The
+// What loads that plugin into a pytest run bounded by `timeout`: its options, environment and folder. The
+// plugin lies outside the project; when it cannot be written, nothing (the run goes without it). The
 // plugin ends the run itself shortly before `timeout`, after dumping where it stands, and names a test
 // that wrote `write_bound_mib` or more into the project.
 struct PytestReporting {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
+    std::vector<std::filesystem::path> readonly;  // shown to the run read-only
 };
 PytestReporting pytest_reporting(const std::filesystem::path& project, double timeout,
                                  double write_bound_mib = WRITE_BOUND_MIB);
@@ -133,5 +134,33 @@ TestResult run_script_test(const TestCase& tc, const std::filesystem::path& proj
 std::map<const TestCase*, TestResult> run_script_tests_together(const std::vector<const TestCase*>& cases,
                                                                const std::filesystem::path& project,
                                                                const TestDeadline& deadline);
+
+// How the task's tests run: what is left of its deadline, and what one test may write into the project.
+struct TestWork {
+    TestDeadline deadline;
+    double write_bound_mib = WRITE_BOUND_MIB;
+};
+
+// A run its bound ended goes to `ended` with the plugin's report: the tests are judged from it, not run again.
+struct EndedRun {
+    common::ProcessResult process;
+    PytestEvents events;
+};
+
+// The results of the task's Python test files from one finished or ended pytest run with the plugin's
+// report (see results_of_events in test_python_runs.cpp).
+std::vector<TestResult> results_of_events(const std::vector<const TestCase*>& cases, const PytestEvents& ev,
+                                          const common::ProcessResult& p, double seconds);
+// Runs the task's Python test files in one run of the framework, bounded by what is left of the deadline.
+std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cases, const std::filesystem::path& project,
+                                         const std::string& framework, const TestWork& work);
+// The results from the coverage run's report when every file passed there; empty otherwise.
+std::vector<TestResult> passes_of_coverage_run(const std::vector<const TestCase*>& cases, const std::string& output,
+                                               const PytestEvents& events, const std::filesystem::path& project);
+// Runs the tests under pytest-cov and reads this run's own coverage report (see test_python_runs.cpp).
+CoverageReport measure_coverage(const std::filesystem::path& project, const SourceFiles& sources,
+                                const std::string& task_key, const std::vector<std::string>& test_dirs,
+                                const std::vector<std::string>& omit, const TestWork& work,
+                                std::optional<EndedRun>& finished, std::optional<EndedRun>& ended);
 
 }  // namespace pipeline::modules::build::test_detail
