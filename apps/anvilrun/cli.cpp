@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <istream>
 #include <mutex>
@@ -100,7 +102,16 @@ void end_started_programs() {
         for (const auto& pid : common::split(*text, " "))
             if (const long n = std::atol(pid.c_str()); n > 0) children.push_back(static_cast<pid_t>(n));
     }
+    // A sandbox's reaper ends its program's descendants (a new session among them) when asked to stop: it
+    // is given a few seconds for that before its whole group is killed.
     for (const pid_t pid : children) ::kill(pid, SIGTERM);
+    const auto running = [](pid_t pid) {
+        const auto stat = common::read_text("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat ? stat->rfind(')') : std::string::npos;
+        return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+    };
+    for (int i = 0; i < 300 && std::any_of(children.begin(), children.end(), running); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const pid_t pid : children) ::kill(-pid, SIGKILL);
 }
 

@@ -20,8 +20,6 @@ namespace {
 
 spdlog::logger& plog() { return common::logger("pipeline.test_generator"); }
 
-}  // namespace
-
 // The pytest options and environment of one run bounded by `timeout`, with the report plugin loaded.
 common::ProcessOptions pytest_options(const fs::path& project, double timeout, const TestWork& work,
                                       std::vector<std::string>& argv) {
@@ -53,6 +51,8 @@ TestFailure held_the_run(const PytestEvents& ev, const std::string& bound, const
     f.raised_at = ev.stuck_at;
     return f;
 }
+
+}  // namespace
 
 // The results of the task's Python test files from one finished or ended pytest run with the plugin's
 // report: a file with a failure fails; a file whose tests passed passes when the run got past it; the
@@ -211,6 +211,8 @@ std::vector<TestResult> passes_of_coverage_run(const std::vector<const TestCase*
     return results;
 }
 
+namespace {
+
 // The coverage sources: the project, and the folder of each given Python source, since coverage looks for
 // files no test imported only in its sources' own folders and in the packages below them.
 std::vector<std::string> coverage_sources(const fs::path& project, const SourceFiles& sources) {
@@ -226,6 +228,8 @@ std::vector<std::string> coverage_sources(const fs::path& project, const SourceF
     }
     return args;
 }
+
+}  // namespace
 
 // Runs the tests under pytest-cov, then has coverage write its JSON report, and reads the report only when
 // both steps worked and the file is this run's own. Each task has its own data and report file, so tasks
