@@ -87,76 +87,77 @@ std::string model_path_fault(std::string_view relative) {
     return {};
 }
 
+namespace {
+
+// The refusal of one name by every rule that needs only the name and the project (see
+// answer_name_refusals), with the name in the form it is compared by (composed, normal); empty when sound.
+std::string name_refusal(const fs::path& project, const std::string& name, std::string* key) {
+    const std::string shown = shown_model_path(name);
+    if (const std::string fault = model_path_fault(name); !fault.empty())
+        return "Refused the file header \"" + shown + "\": " + fault;
+    const fs::path rel(name);
+    if (name.empty() || rel.is_absolute() || rel.has_root_name() || name.front() == '~') {
+        return "Refused the file name \"" + shown + "\": " +
+               (name.empty() ? "it is empty" : name.front() == '~' ? "it names a home folder" : "it is absolute");
+    }
+    const fs::path normal = rel.lexically_normal();
+    if (normal.empty() || normal == "." || normal.filename() == "." || normal.filename().empty() || name.back() == '/')
+        return "Refused the file name \"" + shown + "\": it names a folder, not a file";
+    if (*normal.begin() == "..") return "Refused path outside the project: " + shown;
+    if (common::names_git_folder(normal)) return "Refused a file inside the project's .git: " + shown;
+    if (const std::string top = normal.begin()->string(); top.starts_with(".pipeline_"))
+        return "Refused " + shown + ": " + top + " is the runner's own file";
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(fs::absolute(project, ec), ec);
+    // A link on the way that leads out of the project.
+    const fs::path resolved = fs::weakly_canonical(project / normal, ec);
+    const fs::path inside = ec ? fs::path() : resolved.lexically_relative(root);
+    if (ec || inside.empty() || *inside.begin() == "..")
+        return "Refused path outside the project: " + shown + " (a link on its way leads out of it)";
+    // A name that is another way of writing an existing file's or folder's name (another normal form).
+    fs::path dir = project;
+    for (const auto& part : normal) {
+        const fs::path next = dir / part;
+        if (fs::symlink_status(next, ec).type() != fs::file_type::not_found) {
+            dir = next;
+            continue;
+        }
+        const std::string want = composed(part.string());
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            if (composed(it->path().filename().string()) == want) {
+                return "Refused " + shown + ": its name equals the existing " +
+                       shown_model_path(it->path().lexically_relative(project).generic_string()) +
+                       " after Unicode normalisation";
+            }
+        }
+        break;
+    }
+    if (key) *key = composed(normal.generic_string());
+    return "";
+}
+
+}  // namespace
+
+std::string model_name_refusal(const fs::path& project, const std::string& name) {
+    return name_refusal(project, name, nullptr);
+}
+
 std::vector<std::string> answer_name_refusals(const fs::path& project, const std::vector<std::string>& names) {
     std::vector<std::string> refusals;
     std::vector<std::pair<std::string, std::string>> seen;  // composed normal name -> the name as given
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(fs::absolute(project, ec), ec);
     for (const auto& name : names) {
-        const std::string shown = shown_model_path(name);
-        if (const std::string fault = model_path_fault(name); !fault.empty()) {
-            refusals.push_back("Refused the file header \"" + shown + "\": " + fault);
+        std::string key;
+        if (std::string why = name_refusal(project, name, &key); !why.empty()) {
+            refusals.push_back(std::move(why));
             continue;
         }
-        const fs::path rel(name);
-        if (name.empty() || rel.is_absolute() || rel.has_root_name() || name.front() == '~') {
-            refusals.push_back("Refused the file name \"" + shown + "\": " +
-                               (name.empty() ? "it is empty" : name.front() == '~' ? "it names a home folder" : "it is absolute"));
-            continue;
-        }
-        const fs::path normal = rel.lexically_normal();
-        if (normal.empty() || normal == "." || normal.filename() == "." || normal.filename().empty() ||
-            name.back() == '/') {
-            refusals.push_back("Refused the file name \"" + shown + "\": it names a folder, not a file");
-            continue;
-        }
-        if (*normal.begin() == "..") {
-            refusals.push_back("Refused path outside the project: " + shown);
-            continue;
-        }
-        if (common::names_git_folder(normal)) {
-            refusals.push_back("Refused a file inside the project's .git: " + shown);
-            continue;
-        }
-        if (const std::string top = normal.begin()->string(); top.starts_with(".pipeline_")) {
-            refusals.push_back("Refused " + shown + ": " + top + " is the runner's own file");
-            continue;
-        }
-        const std::string key = composed(normal.generic_string());
         const auto twice = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == key; });
         if (twice != seen.end()) {
-            refusals.push_back("Refused " + shown + ": the answer names this file twice" +
+            refusals.push_back("Refused " + shown_model_path(name) + ": the answer names this file twice" +
                                (twice->second == name ? std::string() : " (as " + shown_model_path(twice->second) + ")"));
             continue;
         }
         seen.emplace_back(key, name);
-        // A link on the way that leads out of the project.
-        const fs::path resolved = fs::weakly_canonical(project / normal, ec);
-        const fs::path inside = ec ? fs::path() : resolved.lexically_relative(root);
-        if (ec || inside.empty() || *inside.begin() == "..") {
-            refusals.push_back("Refused path outside the project: " + shown + " (a link on its way leads out of it)");
-            continue;
-        }
-        // A name that is another way of writing an existing file's or folder's name (another normal form).
-        fs::path dir = project;
-        std::string clash;
-        for (const auto& part : normal) {
-            const fs::path next = dir / part;
-            if (fs::symlink_status(next, ec).type() != fs::file_type::not_found) {
-                dir = next;
-                continue;
-            }
-            const std::string want = composed(part.string());
-            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-                if (composed(it->path().filename().string()) == want)
-                    clash = it->path().lexically_relative(project).generic_string();
-            }
-            break;
-        }
-        if (!clash.empty()) {
-            refusals.push_back("Refused " + shown + ": its name equals the existing " + shown_model_path(clash) +
-                               " after Unicode normalisation");
-        }
     }
     return refusals;
 }

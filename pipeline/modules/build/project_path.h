@@ -25,6 +25,8 @@ std::string shown_model_path(std::string_view relative);
 // the answer names twice. Empty when every name may be written; an answer with a refusal writes nothing.
 std::vector<std::string> answer_name_refusals(const std::filesystem::path& project,
                                               const std::vector<std::string>& names);
+// The refusal of one name by the rules above that judge a name alone; empty when it may be written.
+std::string model_name_refusal(const std::filesystem::path& project, const std::string& name);
 // project / file when it resolves inside project and has no fault by model_path_fault; nothing otherwise.
 std::optional<std::filesystem::path> inside_project(const std::filesystem::path& project, const std::string& file);
 

@@ -93,6 +93,12 @@ TEST_F(TestDeadlineTest, WhatHoldsOrOutlivesTheTestsIsEndedAndNamed) {
          {"backend/tests/unit/test_big.py::test_fill failed at backend/tests/unit/test_big.py: wrote 3 MiB into the "
           "project (the largest file: big.bin)"},
          true},
+        {"an exception at import, raised in the project's code",
+         "backend/app/conf.py", "import os\n\nPORT = int(os.environ['NO_SUCH_SETTING'])\n",
+         "from app.conf import PORT\n\n\ndef test_port() -> None:\n    assert PORT > 0\n",
+         {"backend/tests/unit/test_conf.py failed at backend/tests/unit/test_conf.py:1: KeyError: 'NO_SUCH_SETTING' "
+          "(raised at backend/app/conf.py:3)"},
+         true},
         {"a failure raised in the project's code",
          "backend/app/calc.py", "def half(n: int) -> int:\n    if n < 0:\n        raise ValueError('negative: ' + str(n))\n"
                                 "    return n // 2\n",

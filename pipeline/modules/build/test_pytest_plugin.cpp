@@ -39,6 +39,9 @@ def _rel(path):
 
 
 def _own(path):
+    # A frame of no file on disk ("<frozen os>", "<string>") is no code of the project's.
+    if not os.path.isfile(str(path)):
+        return False
     rel = _rel(path)
     parts = rel.split(os.sep)
     return not os.path.isabs(rel) and not ({"site-packages", "dist-packages", ".venv", "venv"} & set(parts))

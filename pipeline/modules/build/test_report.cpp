@@ -68,7 +68,8 @@ constexpr std::string_view PLUGIN_MARK = "@@pipeline-test ";
 
 // A path of the project's own code, relative to it: not an installed package, not the pipeline's own folder.
 bool own_code(const std::string& relative) {
-    if (relative.empty() || relative.front() == '/') return false;
+    // A frame of no file on disk ("<frozen os>", "<string>") is no code of the project's.
+    if (relative.empty() || relative.front() == '/' || relative.front() == '<') return false;
     for (const auto& part : common::split(relative, "/")) {
         if (part == "site-packages" || part == "dist-packages" || part == ".venv" || part == "venv" ||
             part == COVERAGE_DIR)
