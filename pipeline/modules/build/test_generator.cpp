@@ -269,18 +269,27 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     std::vector<TestCase> cases;
     // A code file no runner here tests is named with the reason, once, never passed over in silence.
     std::vector<TestResult> untested;
+    std::vector<std::string> skipped;
     for (const auto& [path, source] : source_files) {
         const std::string ext = common::lower(fs::path(path).extension().string());
-        if (std::find(UNTESTED_CODE_KINDS.begin(), UNTESTED_CODE_KINDS.end(), ext) == UNTESTED_CODE_KINDS.end()) continue;
-        TestResult r = named_result(path, "no tests: the pipeline runs no test runner for " + ext + " files (" + path + ")");
+        std::string why;
+        if (std::find(UNTESTED_CODE_KINDS.begin(), UNTESTED_CODE_KINDS.end(), ext) != UNTESTED_CODE_KINDS.end())
+            why = "no tests: the pipeline runs no test runner for " + ext + " files (" + path + ")";
+        // jest's own pattern of test files leaves the module kinds out; vitest's takes them in.
+        else if (is_module_script_ext(ext) && script_runner_of(project, path) == "jest")
+            why = "no tests: jest, which this part runs, takes no " + ext + " test file by its default pattern (" + path + ")";
+        if (why.empty()) continue;
+        TestResult r = named_result(path, why);
         r.measured = false;
         untested.push_back(std::move(r));
+        skipped.push_back(path);
     }
     for (auto level : levels) {
         for (const auto& [path, source] : source_files) {
             // Only code has tests: a fixture, a schema or a stylesheet is what a test reads, not what it tests.
             const std::string ext = fs::path(path).extension().string();
             if (ext != ".py" && !is_script_ext(ext)) continue;
+            if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) continue;
             std::string text;
             const std::string test_file = test_file_path(project, path, level);
             if (ai_client_) {

@@ -24,6 +24,11 @@ inline bool is_script_ext(const std::string& ext) {
     return false;
 }
 
+// The module kinds among them (.mjs, .cjs, .mts, .cts).
+inline bool is_module_script_ext(const std::string& ext) {
+    return ext == ".mjs" || ext == ".cjs" || ext == ".mts" || ext == ".cts";
+}
+
 // Code kinds no test runner of the pipeline runs: such a source is named with the reason it has no tests.
 extern const std::array<std::string_view, 18> UNTESTED_CODE_KINDS;
 
@@ -111,6 +116,9 @@ std::vector<std::string> per_test_bound_args(const std::filesystem::path& projec
 // The folder, relative to the project, whose package.json configures the tests of the script at
 // `source_path`: its top folder's, else the project's own ("."); empty when neither holds one with content.
 std::filesystem::path script_part(const std::filesystem::path& project, const std::string& source_path);
+
+// The test runner ("jest", "vitest") the part of the script at `source_path` configures; empty for none.
+std::string script_runner_of(const std::filesystem::path& project, const std::string& source_path);
 
 // The heap bound (MiB) of the JS runtime a script test runs in.
 inline constexpr int SCRIPT_HEAP_MIB = 2048;

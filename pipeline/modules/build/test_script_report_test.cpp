@@ -121,5 +121,17 @@ TEST_F(ScriptRunTest, AFailingVitestTestIsNamedAndEveryCodeKindGetsTestsOrAReaso
     EXPECT_TRUE(vue_named) << out["results"].dump();
 }
 
+// jest's default pattern of test files takes no module kind: such a source of a jest part says so.
+TEST_F(ScriptRunTest, AModuleKindOfAJestPartIsNamedWithTheReasonItHasNoTests) {
+    generator_testing::write_file(project_ / "web/package.json", R"({"scripts": {"test": "jest"}})");
+    const auto out = TestGenerator().generate({{"web/src/server.mjs", "export const s = 1;\n"}}, "Server",
+                                              {{"project_path", project_.string()}}, {TestLevel::unit});
+    EXPECT_EQ(out["tests"], common::Json::array()) << out.dump();
+    ASSERT_EQ(out["results"].size(), 1u) << out.dump();
+    EXPECT_FALSE(out["results"][0]["measured"].get<bool>());
+    EXPECT_EQ(out["results"][0]["error_message"],
+              "no tests: jest, which this part runs, takes no .mjs test file by its default pattern (web/src/server.mjs)");
+}
+
 }  // namespace
 }  // namespace pipeline::modules::build

@@ -116,6 +116,11 @@ bool jest_passed_file(const std::vector<std::string>& lines, const std::string& 
 
 }  // namespace
 
+std::string script_runner_of(const fs::path& project, const std::string& source_path) {
+    const fs::path part = script_part(project, source_path);
+    return part.empty() ? "" : configured_script_runner(project / part / "package.json");
+}
+
 common::ProcessOptions script_run_options(const fs::path& dir, double timeout) {
     common::ProcessOptions o = test_run_options(dir, timeout);
     // The JS runtime reserves far more address space than it uses (WebAssembly memories, its heap cage), so
