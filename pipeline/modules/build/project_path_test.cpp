@@ -1,11 +1,12 @@
 // A model's file name is judged as Unicode text by one rule, and an answer is judged whole: each refusal
 // says its true reason, and a name that may be written is not refused.
+#include "pipeline/modules/build/project_path.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "common/test_support.h"
-#include "pipeline/modules/build/project_path.h"
 
 namespace pipeline::modules::build {
 namespace {
@@ -61,24 +62,37 @@ TEST(ModelFileNames, AnAnswerIsRefusedWithTheTrueReasonOfEachName) {
          {"backend/app/items.py", "backend/app/caf\u00e9.py", "backend/tests/test_items.py", "docs/a b.md"},
          {}},
         {"a climb out", {"backend/../../x.py"}, {"Refused path outside the project: backend/../../x.py"}},
-        {"a link that leads out", {"backend/out/x.py"},
+        {"a link that leads out",
+         {"backend/out/x.py"},
          {"Refused path outside the project: backend/out/x.py (a link on its way leads out of it)"}},
-        {"a file in .git", {".git/hooks/pre-commit"}, {"Refused a file inside the project's .git: .git/hooks/pre-commit"}},
-        {"the runner's state file", {".pipeline_state.json"},
+        {"a file in .git",
+         {".git/hooks/pre-commit"},
+         {"Refused a file inside the project's .git: .git/hooks/pre-commit"}},
+        {"the runner's state file",
+         {".pipeline_state.json"},
          {"Refused .pipeline_state.json: .pipeline_state.json is the runner's own file"}},
-        {"the runner's coverage folder", {".pipeline_coverage/t.json"},
+        {"the runner's coverage folder",
+         {".pipeline_coverage/t.json"},
          {"Refused .pipeline_coverage/t.json: .pipeline_coverage is the runner's own file"}},
         {"an absolute name", {"/etc/passwd"}, {"Refused the file name \"/etc/passwd\": it is absolute"}},
         {"a home folder", {"~/.bashrc"}, {"Refused the file name \"~/.bashrc\": it names a home folder"}},
-        {"a folder", {"backend/app/"}, {"Refused the file name \"backend/app/\": it names a folder, not a file"}},
-        {"an existing name in another normal form", {"backend/app/cafe\u0301.py"},
-         {"Refused backend/app/cafe\u0301.py: its name equals the existing backend/app/caf\u00e9.py after Unicode "
+        {"a folder",
+         {"backend/app/"},
+         {"Refused the file name \"backend/app/\": it names a folder, not a file"}},
+        {"an existing name in another normal form",
+         {"backend/app/cafe\u0301.py"},
+         {"Refused backend/app/cafe\u0301.py: its name equals the existing backend/app/caf\u00e9.py after "
+          "Unicode "
           "normalisation"}},
-        {"one file named twice", {"backend/app/a.py", "backend/app/b.py", "backend/app/a.py"},
+        {"one file named twice",
+         {"backend/app/a.py", "backend/app/b.py", "backend/app/a.py"},
          {"Refused backend/app/a.py: the answer names this file twice"}},
-        {"one file named twice in two normal forms", {"docs/re\u0301sume\u0301.md", "docs/./r\u00e9sum\u00e9.md"},
-         {"Refused docs/./r\u00e9sum\u00e9.md: the answer names this file twice (as docs/re\u0301sume\u0301.md)"}},
-        {"a format character, with a sound name beside it", {"backend/app/ok.py", "backend/app/\u202ecod.py"},
+        {"one file named twice in two normal forms",
+         {"docs/re\u0301sume\u0301.md", "docs/./r\u00e9sum\u00e9.md"},
+         {"Refused docs/./r\u00e9sum\u00e9.md: the answer names this file twice (as "
+          "docs/re\u0301sume\u0301.md)"}},
+        {"a format character, with a sound name beside it",
+         {"backend/app/ok.py", "backend/app/\u202ecod.py"},
          {"Refused the file header \"backend/app/U+202Ecod.py\": it holds the format character U+202E"}},
     };
     for (const auto& c : cases) EXPECT_EQ(answer_name_refusals(project, c.files), c.refusals) << c.name;

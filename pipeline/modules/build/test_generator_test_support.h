@@ -23,7 +23,8 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 
 inline bool have_pytest_cov() {
     return std::filesystem::exists("/usr/bin/pytest") &&
-           common::testing::run_from_test({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
+           common::testing::run_from_test({common::python_interpreter(), "-c", "import pytest_cov, coverage"})
+               .ok();
 }
 
 // A fresh project folder (`project_`) with the npx stand-in first on PATH, logging each call to npx.log
@@ -32,10 +33,11 @@ class NpxProjectTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/npx-bin:" + (path ? path : "/usr/bin:/bin"));
+        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) +
+                              "/tests/fakes/npx-bin:" + (path ? path : "/usr/bin:/bin"));
         root_.set("FAKE_NPX_LOG", (root_.path() / "npx.log").string());
-        // The stand-ins are steered by variables and log under /tmp, which the sandbox keeps from them (its own
-        // tests cover it): these runs take the fallback.
+        // The stand-ins are steered by variables and log under /tmp, which the sandbox keeps from them (its
+        // own tests cover it): these runs take the fallback.
         root_.set("VELK_BWRAP", "off");
         project_ = root_.path() / "proj";
         std::filesystem::create_directories(project_);

@@ -10,7 +10,8 @@
 namespace pipeline::modules::build::test_detail {
 
 const std::string& pytest_plugin_source() {
-    static const std::string source = R"PY("""The pipeline's report of a pytest run (written by the pipeline; not the project's code)."""
+    static const std::string source =
+        R"PY("""The pipeline's report of a pytest run (written by the pipeline; not the project's code)."""
 import ctypes
 import faulthandler
 import json

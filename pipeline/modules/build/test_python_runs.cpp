@@ -64,9 +64,10 @@ std::vector<TestResult> results_of_events(const std::vector<const TestCase*>& ca
     // A run its bound ended, or one a signal killed (a crash, the memory bound): what it was doing is named.
     const bool ended = p.timed_out || ev.bound_reached || p.term_signal != 0;
     std::optional<TestFailure> held;
-    const std::string why = p.timed_out || ev.bound_reached
-                                ? "timed out after " + common::fixed_text(seconds, 0) + " s (the task's test deadline)"
-                                : "the test run was ended by signal " + std::to_string(p.term_signal);
+    const std::string why =
+        p.timed_out || ev.bound_reached
+            ? "timed out after " + common::fixed_text(seconds, 0) + " s (the task's test deadline)"
+            : "the test run was ended by signal " + std::to_string(p.term_signal);
     if (ended) held = held_the_run(ev, why, cases.empty() ? "" : cases.front()->file_path);
     const std::string held_file = held ? file_of_test(held->test_id) : "";
     const auto reached = [&](const std::string& file) {
@@ -130,8 +131,8 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
         argv.insert(argv.end(), {"-rA", "--tb=line", "--continue-on-collection-errors", "--no-header", "-q"});
         for (auto& a : per_test_bound_args(project)) argv.push_back(std::move(a));
         options = pytest_options(project, timeout, work, argv);
-    }
-    else argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
+    } else
+        argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
     const auto p = common::run(common::Sandbox::project, argv, options);
     const PytestEvents events = pytest ? TestGenerator::read_pytest_events(p.err, project) : PytestEvents{};
     if (pytest && p.started && events.reported &&
@@ -148,12 +149,16 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
         const std::string& file = cases[i]->file_path;
         r.output = p.out;
         if (p.timed_out) {
-            r.error_message = "Test timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds";
-            r.failures.push_back({file, "", "timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds"});
+            r.error_message =
+                "Test timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds";
+            r.failures.push_back(
+                {file, "", "timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds"});
         } else if (p.missing || !p.started) {
             r.measured = false;
             r.error_message = "not measured: the test runner '" + framework + "' could not start" +
-                              (p.missing ? " (not installed)" : why.empty() ? "" : ": " + why);
+                              (p.missing     ? " (not installed)"
+                               : why.empty() ? ""
+                                             : ": " + why);
         } else if (pytest && p.exit_code >= 3) {
             // 3-5: an internal error, a refused option, nothing collected: no test ran at all.
             r.measured = false;
@@ -190,10 +195,12 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
 // The results of the task's Python test files from the coverage run's report of each test, when every one
 // of them had tests that passed there and none that failed; empty otherwise, and then the files get a run of
 // their own, which judges and names what failed.
-std::vector<TestResult> passes_of_coverage_run(const std::vector<const TestCase*>& cases, const std::string& output,
-                                               const PytestEvents& events, const fs::path& project) {
+std::vector<TestResult> passes_of_coverage_run(const std::vector<const TestCase*>& cases,
+                                               const std::string& output, const PytestEvents& events,
+                                               const fs::path& project) {
     const auto passes = events.reported ? events.passes : TestGenerator::read_pytest_passes(output, project);
-    const auto failures = events.reported ? events.failures : TestGenerator::read_pytest_failures(output, project);
+    const auto failures =
+        events.reported ? events.failures : TestGenerator::read_pytest_failures(output, project);
     std::vector<TestResult> results;
     for (const auto* tc : cases) {
         const std::string& file = tc->file_path;
@@ -235,10 +242,10 @@ std::vector<std::string> coverage_sources(const fs::path& project, const SourceF
 // both steps worked and the file is this run's own. Each task has its own data and report file, so tasks
 // tested at the same time never write one file. The run reports each test as the test run does (-rA): when
 // it ran to its end (all passed or some failed), its output and report go to `finished`.
-CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sources, const std::string& task_key,
-                                const std::vector<std::string>& test_dirs, const std::vector<std::string>& omit,
-                                const TestWork& work, std::optional<EndedRun>& finished,
-                                std::optional<EndedRun>& ended) {
+CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sources,
+                                const std::string& task_key, const std::vector<std::string>& test_dirs,
+                                const std::vector<std::string>& omit, const TestWork& work,
+                                std::optional<EndedRun>& finished, std::optional<EndedRun>& ended) {
     if (test_dirs.empty()) {
         CoverageReport none;
         none.not_measured = "no Python test was written";
@@ -276,13 +283,15 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
         if (run.cancelled) return "the test run was stopped";
         // 0: all passed, 1: some failed; anything else means pytest (or pytest-cov) refused the run.
         if (run.exit_code != 0 && run.exit_code != 1)
-            return "pytest exited with status " + std::to_string(run.exit_code) + ": " + common::strip(run.err);
+            return "pytest exited with status " + std::to_string(run.exit_code) + ": " +
+                   common::strip(run.err);
         finished = EndedRun{run, std::move(events)};
-        const auto json = common::run(common::Sandbox::project,
-                                      {common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()},
-                                      options);
+        const auto json = common::run(
+            common::Sandbox::project,
+            {common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()}, options);
         if (!json.ok())
-            return "coverage json failed" + (json.started ? ": " + common::strip(json.err + json.out) : std::string());
+            return "coverage json failed" +
+                   (json.started ? ": " + common::strip(json.err + json.out) : std::string());
         const auto written = fs::last_write_time(cov_file, ec);
         // A link the tests left there is not this run's report, and is never read through.
         if (ec || written < started || fs::is_symlink(cov_file, ec)) return "coverage wrote no report";

@@ -90,23 +90,25 @@ std::optional<ScriptReport> TestGenerator::read_script_report(std::string_view t
         for (const auto& t : tests != suite.end() && tests->is_array() ? *tests : common::Json::array()) {
             if (!t.is_object()) continue;
             const std::string status = common::json_text(t, "status");
-            if (status == "pending" || status == "skipped" || status == "todo" || status == "disabled") continue;
+            if (status == "pending" || status == "skipped" || status == "todo" || status == "disabled")
+                continue;
             ++report.tests;
             if (status != "failed") continue;
             suite_failed = true;
             std::string name = common::json_text(t, "fullName");
             if (name.empty()) name = common::json_text(t, "title");
             std::string said;
-            if (const auto m = t.find("failureMessages"); m != t.end() && m->is_array() && !m->empty() &&
-                                                          m->front().is_string())
+            if (const auto m = t.find("failureMessages");
+                m != t.end() && m->is_array() && !m->empty() && m->front().is_string())
                 said = m->front().get<std::string>();
             report.failures.push_back(script_failure(test_file + "::" + name, test_file, said,
-                                                     t.contains("location") ? t["location"] : common::Json(), root));
+                                                     t.contains("location") ? t["location"] : common::Json(),
+                                                     root));
         }
         // A file that failed without a failed test did not load (a syntax error, a missing import).
         if (!suite_failed && common::json_text(suite, "status") == "failed") {
-            report.failures.push_back(
-                script_failure(test_file, test_file, common::json_text(suite, "message"), common::Json(), root));
+            report.failures.push_back(script_failure(
+                test_file, test_file, common::json_text(suite, "message"), common::Json(), root));
         }
     }
     return report;

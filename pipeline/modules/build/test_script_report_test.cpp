@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 const std::string P = "/p/proj";
 
 // A jest report (--json): one failing test whose failure the project's code raised, one passing.
-const std::string JEST_REPORT = R"J({"numFailedTests": 1, "numTotalTests": 2, "success": false, "testResults": [
+const std::string JEST_REPORT =
+    R"J({"numFailedTests": 1, "numTotalTests": 2, "success": false, "testResults": [
   {"name": "/p/proj/frontend/tests/unit/cart.test.ts", "status": "failed", "message": "", "assertionResults": [
     {"fullName": "cart adds an item", "title": "adds an item", "status": "passed", "failureMessages": []},
     {"fullName": "cart refuses a negative count", "title": "refuses a negative count", "status": "failed",
@@ -29,13 +30,15 @@ const std::string JEST_REPORT = R"J({"numFailedTests": 1, "numTotalTests": 2, "s
      "failureMessages": ["Error: count must be positive\n    at add (/p/proj/frontend/src/cart.ts:4:11)\n    at Object.<anonymous> (/p/proj/frontend/tests/unit/cart.test.ts:10:5)\n    at Promise.then.completed (/p/proj/frontend/node_modules/jest-circus/build/utils.js:298:28)"]}]}]})J";
 
 // A vitest report (json reporter): an assertion that failed in the test itself, an ES module's place.
-const std::string VITEST_REPORT = R"J({"numFailedTests": 1, "numTotalTests": 1, "success": false, "testResults": [
+const std::string VITEST_REPORT =
+    R"J({"numFailedTests": 1, "numTotalTests": 1, "success": false, "testResults": [
   {"name": "/p/proj/frontend/tests/unit/menu.test.ts", "status": "failed", "message": "", "assertionResults": [
     {"fullName": "menu > totals the prices", "title": "totals the prices", "status": "failed",
      "failureMessages": ["AssertionError: expected 3 to be 4 // Object.is equality\n    at file:///p/proj/frontend/tests/unit/menu.test.ts:6:21\n    at file:///p/proj/frontend/node_modules/@vitest/runner/dist/index.js:135:14"]}]}]})J";
 
 // A file that did not load: no test of it ran.
-const std::string BROKEN_REPORT = R"J({"numFailedTests": 0, "numTotalTests": 0, "success": false, "testResults": [
+const std::string BROKEN_REPORT =
+    R"J({"numFailedTests": 0, "numTotalTests": 0, "success": false, "testResults": [
   {"name": "/p/proj/frontend/tests/unit/menu.test.ts", "status": "failed", "assertionResults": [],
    "message": "  \u25cf Test suite failed to run\n\n    Cannot find module '../src/menu' from 'tests/unit/menu.test.ts'\n\n      at Resolver.resolveModule (/p/proj/frontend/node_modules/jest-resolve/build/resolver.js:427:11)\n      at Object.<anonymous> (/p/proj/frontend/tests/unit/menu.test.ts:1:1)"}]})J";
 
@@ -48,19 +51,32 @@ TEST(ScriptReportReading, EachFailedTestIsNamedWithItsPlaceWhereverItWasRaised) 
         std::vector<std::string> failures;  // TestFailure::text() of each
     };
     const std::vector<Case> cases = {
-        {"jest: raised in the project's code", JEST_REPORT, "frontend/tests/unit/cart.test.ts", 2,
+        {"jest: raised in the project's code",
+         JEST_REPORT,
+         "frontend/tests/unit/cart.test.ts",
+         2,
          {"frontend/tests/unit/cart.test.ts::cart refuses a negative count failed at "
-          "frontend/tests/unit/cart.test.ts:10: Error: count must be positive (raised at frontend/src/cart.ts:4)"}},
-        {"vitest: an assertion of the test", VITEST_REPORT, "frontend/tests/unit/menu.test.ts", 1,
-         {"frontend/tests/unit/menu.test.ts::menu > totals the prices failed at frontend/tests/unit/menu.test.ts:6: "
+          "frontend/tests/unit/cart.test.ts:10: Error: count must be positive (raised at "
+          "frontend/src/cart.ts:4)"}},
+        {"vitest: an assertion of the test",
+         VITEST_REPORT,
+         "frontend/tests/unit/menu.test.ts",
+         1,
+         {"frontend/tests/unit/menu.test.ts::menu > totals the prices failed at "
+          "frontend/tests/unit/menu.test.ts:6: "
           "AssertionError: expected 3 to be 4 // Object.is equality"}},
-        {"a file that did not load", BROKEN_REPORT, "frontend/tests/unit/menu.test.ts", 0,
+        {"a file that did not load",
+         BROKEN_REPORT,
+         "frontend/tests/unit/menu.test.ts",
+         0,
          {"frontend/tests/unit/menu.test.ts failed at frontend/tests/unit/menu.test.ts:1: Cannot find module "
           "'../src/menu' from 'tests/unit/menu.test.ts'"}},
         {"all passed, a skipped test not counted",
          R"({"testResults": [{"name": "/p/proj/web/tests/unit/a.test.js", "status": "passed", "assertionResults": [
              {"fullName": "a works", "status": "passed"}, {"fullName": "a later", "status": "pending"}]}]})",
-         "web/tests/unit/a.test.js", 1, {}},
+         "web/tests/unit/a.test.js",
+         1,
+         {}},
     };
     for (const auto& c : cases) {
         const auto report = TestGenerator::read_script_report(c.report, P, c.file);
@@ -87,19 +103,24 @@ class ScriptRunTest : public generator_testing::NpxProjectTest {
 // The failing vitest test is named by the runner's report, not its banner; an ES or CommonJS module gets
 // tests of its own kind; a code kind no runner here tests says so.
 TEST_F(ScriptRunTest, AFailingVitestTestIsNamedAndEveryCodeKindGetsTestsOrAReason) {
-    generator_testing::write_file(project_ / "frontend/package.json", R"({"devDependencies": {"vitest": "^4.1.0"}})");
+    generator_testing::write_file(project_ / "frontend/package.json",
+                                  R"({"devDependencies": {"vitest": "^4.1.0"}})");
     fs::create_directories(project_ / "frontend/src");
     const std::string report = common::replace_all(VITEST_REPORT, "/p/proj", project_.string());
     std::ofstream(root_.path() / "report.json") << report;
     root_.set("FAKE_NPX_REPORT", (root_.path() / "report.json").string());
-    root_.set("FAKE_NPX_OUT", " RUN  v4.1.12 " + (project_ / "frontend").string() + "\n\n Test Files  1 failed (1)");
-    const auto out = TestGenerator().generate(
-        {{"frontend/src/menu.ts", "export const m = 1;\n"}, {"frontend/src/server.mjs", "export const s = 1;\n"},
-         {"frontend/src/legacy.cjs", "module.exports = {};\n"}, {"frontend/src/App.vue", "<template></template>\n"}},
-        "Menu", {{"project_path", project_.string()}}, {TestLevel::unit});
+    root_.set("FAKE_NPX_OUT",
+              " RUN  v4.1.12 " + (project_ / "frontend").string() + "\n\n Test Files  1 failed (1)");
+    const auto out =
+        TestGenerator().generate({{"frontend/src/menu.ts", "export const m = 1;\n"},
+                                  {"frontend/src/server.mjs", "export const s = 1;\n"},
+                                  {"frontend/src/legacy.cjs", "module.exports = {};\n"},
+                                  {"frontend/src/App.vue", "<template></template>\n"}},
+                                 "Menu", {{"project_path", project_.string()}}, {TestLevel::unit});
     std::vector<std::string> files;
     for (const auto& t : out["tests"]) files.push_back(t["file_path"]);
-    EXPECT_EQ(files, (std::vector<std::string>{"frontend/tests/unit/menu.test.ts", "frontend/tests/unit/server.test.mjs",
+    EXPECT_EQ(files, (std::vector<std::string>{"frontend/tests/unit/menu.test.ts",
+                                               "frontend/tests/unit/server.test.mjs",
                                                "frontend/tests/unit/legacy.test.cjs"}));
     for (const char* run : {"vitest run tests/unit/menu.test.ts", "vitest run tests/unit/server.test.mjs",
                             "vitest run tests/unit/legacy.test.cjs"})
@@ -107,7 +128,8 @@ TEST_F(ScriptRunTest, AFailingVitestTestIsNamedAndEveryCodeKindGetsTestsOrAReaso
     EXPECT_EQ(out["status"], "FAIL");
     ASSERT_FALSE(out["failures"].empty()) << out.dump();
     EXPECT_EQ(out["failures"][0]["text"],
-              "frontend/tests/unit/menu.test.ts::menu > totals the prices failed at frontend/tests/unit/menu.test.ts:6: "
+              "frontend/tests/unit/menu.test.ts::menu > totals the prices failed at "
+              "frontend/tests/unit/menu.test.ts:6: "
               "AssertionError: expected 3 to be 4 // Object.is equality");
     for (const auto& f : out["failures"])
         EXPECT_EQ(f["text"].get<std::string>().find("RUN v4"), std::string::npos) << f.dump();
@@ -116,7 +138,8 @@ TEST_F(ScriptRunTest, AFailingVitestTestIsNamedAndEveryCodeKindGetsTestsOrAReaso
         if (r["test_name"] != "frontend/src/App.vue") continue;
         vue_named = true;
         EXPECT_FALSE(r["measured"].get<bool>());
-        EXPECT_EQ(r["error_message"], "no tests: the pipeline runs no test runner for .vue files (frontend/src/App.vue)");
+        EXPECT_EQ(r["error_message"],
+                  "no tests: the pipeline runs no test runner for .vue files (frontend/src/App.vue)");
     }
     EXPECT_TRUE(vue_named) << out["results"].dump();
 }
@@ -130,7 +153,8 @@ TEST_F(ScriptRunTest, AModuleKindOfAJestPartIsNamedWithTheReasonItHasNoTests) {
     ASSERT_EQ(out["results"].size(), 1u) << out.dump();
     EXPECT_FALSE(out["results"][0]["measured"].get<bool>());
     EXPECT_EQ(out["results"][0]["error_message"],
-              "no tests: jest, which this part runs, takes no .mjs test file by its default pattern (web/src/server.mjs)");
+              "no tests: jest, which this part runs, takes no .mjs test file by its default pattern "
+              "(web/src/server.mjs)");
 }
 
 }  // namespace
