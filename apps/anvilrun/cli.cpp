@@ -73,13 +73,16 @@ int report_result(const common::Json& result, std::ostream& out, std::ostream& e
     }
     // A failed run names every cause it recorded, one a line, above its verdict.
     if (status != "completed") {
-        const common::Json& state = result.contains("pipeline_state") ? result["pipeline_state"] : common::Json();
-        const common::Json& errors = state.is_object() && state.contains("errors") ? state["errors"] : common::Json();
+        const common::Json& state =
+            result.contains("pipeline_state") ? result["pipeline_state"] : common::Json();
+        const common::Json& errors =
+            state.is_object() && state.contains("errors") ? state["errors"] : common::Json();
         for (const auto& e : errors.is_array() ? errors : common::Json::array()) {
             if (e.is_string()) err << "Cause: " << e.get<std::string>() << "\n";
         }
     }
-    err << "Verdict: " << status << ": " << message.substr(0, message.find('\n')) << skipped << unmeasured << "\n"
+    err << "Verdict: " << status << ": " << message.substr(0, message.find('\n')) << skipped << unmeasured
+        << "\n"
         << std::flush;
     return status == "completed" ? 0 : 1;
 }
@@ -96,7 +99,8 @@ struct ResultWriter {
 void end_started_programs() {
     std::vector<pid_t> children;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
         const auto text = common::read_text(it->path() / "children");
         if (!text) continue;
         for (const auto& pid : common::split(*text, " "))
@@ -201,7 +205,8 @@ int run_cli(int argc, const char* const* argv, std::istream& in, std::ostream& o
             if (!writer->done) {
                 end_started_programs();
                 const std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
-                report_result(live->interrupted("The run was ended by " + name + " before it finished"), out, err);
+                report_result(live->interrupted("The run was ended by " + name + " before it finished"), out,
+                              err);
             }
             std::_Exit(128 + sig);
         });

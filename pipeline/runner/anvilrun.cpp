@@ -1,10 +1,10 @@
 #include "pipeline/runner/anvilrun.h"
 
+#include <spdlog/spdlog.h>
+
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <spdlog/spdlog.h>
 
 #include "common/fs.h"
 #include "common/log.h"
@@ -203,10 +203,13 @@ Json Anvilrun::run(const std::string& brief) {
 Json Anvilrun::interrupted(const std::string& message) {
     std::unique_lock lock(state_mu_, std::defer_lock);
     // A thread that holds the state while it is killed under it must not keep the result from being written.
-    for (int i = 0; i < 500 && !lock.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !lock.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     PipelineState known;
-    if (lock.owns_lock()) known = state_;
-    else known.errors.push_back("The run's state was busy when the run was ended: it is not in this result");
+    if (lock.owns_lock())
+        known = state_;
+    else
+        known.errors.push_back("The run's state was busy when the run was ended: it is not in this result");
     known.errors.push_back(message);
     anvil_log().warn("{}", message);
     Json result = {{"status", "error"},
@@ -219,7 +222,8 @@ Json Anvilrun::interrupted(const std::string& message) {
 
 double Anvilrun::test_seconds_left() const {
     std::lock_guard lock(state_mu_);
-    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - run_started_).count();
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_started_).count();
     return std::max(0.0, common::setting_number("VELK_TEST_RUN_DEADLINE_S") - spent);
 }
 

@@ -10,10 +10,10 @@
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/build/project_path.h"
 #include "pipeline/modules/build/scaffold.h"
-#include "pipeline/runner/safety_modules.h"
 #include "pipeline/runner/anvilrun_internal.h"
 #include "pipeline/runner/pipeline_stages.h"
 #include "pipeline/runner/pipeline_stages_internal.h"
+#include "pipeline/runner/safety_modules.h"
 
 namespace pipeline::runner {
 
@@ -263,14 +263,14 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
                                  common::fixed_text(common::setting_number("VELK_TEST_RUN_DEADLINE_S"), 0) +
                                  " s from its start) had passed");
             }
-            const Json tests = modules_.generate_tests(
-                runner.client(), chosen, description,
-                {{"project_path", project_path},
-                 {"stack", stack},
-                 {"test_framework", "pytest"},
-                 {"task_id", id_text},
-                 {"test_deadline_s", deadline},
-                 {"pipeline_files", pipeline_written_files(project_path)}});
+            const Json tests =
+                modules_.generate_tests(runner.client(), chosen, description,
+                                        {{"project_path", project_path},
+                                         {"stack", stack},
+                                         {"test_framework", "pytest"},
+                                         {"task_id", id_text},
+                                         {"test_deadline_s", deadline},
+                                         {"pipeline_files", pipeline_written_files(project_path)}});
             const Json& runs = field(tests, "results");
             std::size_t passed = 0, total = 0;
             Json not_measured = Json::array();
@@ -295,8 +295,10 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
                            {"coverage", field(tests, "coverage")}};
             tests_failed = total > passed || run_left <= 0;
             for (const auto& f : failures) errors.push_back("Test " + common::json_text(f, "text"));
-            if (total > passed && failures.empty()) errors.push_back(std::to_string(total - passed) + " tests failed");
-            if (total > passed) anvil_log().warn("Task {}: {} of {} test files failed", id_text, total - passed, total);
+            if (total > passed && failures.empty())
+                errors.push_back(std::to_string(total - passed) + " tests failed");
+            if (total > passed)
+                anvil_log().warn("Task {}: {} of {} test files failed", id_text, total - passed, total);
         } catch (const std::exception& e) {
             anvil_log().warn("Test generation failed: {}", e.what());
             errors.push_back(std::string("Test generation failed: ") + e.what());

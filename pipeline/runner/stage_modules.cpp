@@ -207,7 +207,8 @@ StageModules StageModules::standard() {
             if (t.passed) continue;
             passed = false;
             Json issues = Json::array();
-            for (std::size_t i = 0; i < t.issues.size() && i < STAGE_FINDINGS_KEPT; ++i) issues.push_back(t.issues[i].message);
+            for (std::size_t i = 0; i < t.issues.size() && i < STAGE_FINDINGS_KEPT; ++i)
+                issues.push_back(t.issues[i].message);
             failing.push_back({{"tool", t.tool}, {"issues", issues}, {"tool_missing", t.tool_missing}});
         }
         Json out = {{"passed", passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed},

@@ -243,10 +243,11 @@ common::Json CodeWriter::write(const Task& task, const common::Json& project_con
 
     std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& file : task.output_files) {
-        // One rule for every name, each refusal with its reason; a name that leads outside (absolute, a climb,
-        // a link) keeps its documented note.
+        // One rule for every name, each refusal with its reason; a name that leads outside (absolute, a
+        // climb, a link) keeps its documented note.
         const bool outside = !inside_project(project, file) && model_path_fault(file).empty();
-        if (std::string why = outside ? outside_project_note(file) : model_name_refusal(project, file); !why.empty()) {
+        if (std::string why = outside ? outside_project_note(file) : model_name_refusal(project, file);
+            !why.empty()) {
             wlog().warn("{}", why);
             notes_.push_back(why);
             continue;

@@ -22,12 +22,17 @@ namespace {
 // any other. The plain space is a name's own character and stays.
 const char* forbidden_kind(char32_t c) {
     switch (u_charType(static_cast<UChar32>(c))) {
-        case U_CONTROL_CHAR: return "control";
-        case U_FORMAT_CHAR: return "format";
+        case U_CONTROL_CHAR:
+            return "control";
+        case U_FORMAT_CHAR:
+            return "format";
         case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR: return "separator";
-        case U_SPACE_SEPARATOR: return c == U' ' ? nullptr : "separator";
-        default: return nullptr;
+        case U_PARAGRAPH_SEPARATOR:
+            return "separator";
+        case U_SPACE_SEPARATOR:
+            return c == U' ' ? nullptr : "separator";
+        default:
+            return nullptr;
     }
 }
 
@@ -43,7 +48,8 @@ std::string composed(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(text);
-    const icu::UnicodeString in = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString in =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     const icu::UnicodeString out = nfc->normalize(in, status);
     if (U_FAILURE(status)) return std::string(text);
     std::string utf8;
@@ -69,7 +75,8 @@ std::string shown_model_path(std::string_view relative) {
     out = common::sanitize_utf8(out);
     // A forbidden character is shown by its number: a right-to-left override must not turn the line around.
     std::string shown;
-    for (const char32_t c : common::to_u32(out)) shown += forbidden_kind(c) ? code_point_text(c) : common::from_cp(c);
+    for (const char32_t c : common::to_u32(out))
+        shown += forbidden_kind(c) ? code_point_text(c) : common::from_cp(c);
     return shown;
 }
 
@@ -82,7 +89,8 @@ std::string model_path_fault(std::string_view relative) {
     }
     if (!common::is_valid_utf8(relative)) return "it is not UTF-8 text";
     for (const char32_t c : common::to_u32(relative)) {
-        if (const char* kind = forbidden_kind(c)) return std::string("it holds the ") + kind + " character " + code_point_text(c);
+        if (const char* kind = forbidden_kind(c))
+            return std::string("it holds the ") + kind + " character " + code_point_text(c);
     }
     return {};
 }
@@ -98,10 +106,13 @@ std::string name_refusal(const fs::path& project, const std::string& name, std::
     const fs::path rel(name);
     if (name.empty() || rel.is_absolute() || rel.has_root_name() || name.front() == '~') {
         return "Refused the file name \"" + shown + "\": " +
-               (name.empty() ? "it is empty" : name.front() == '~' ? "it names a home folder" : "it is absolute");
+               (name.empty()          ? "it is empty"
+                : name.front() == '~' ? "it names a home folder"
+                                      : "it is absolute");
     }
     const fs::path normal = rel.lexically_normal();
-    if (normal.empty() || normal == "." || normal.filename() == "." || normal.filename().empty() || name.back() == '/')
+    if (normal.empty() || normal == "." || normal.filename() == "." || normal.filename().empty() ||
+        name.back() == '/')
         return "Refused the file name \"" + shown + "\": it names a folder, not a file";
     if (*normal.begin() == "..") return "Refused path outside the project: " + shown;
     if (common::names_git_folder(normal)) return "Refused a file inside the project's .git: " + shown;
@@ -142,7 +153,8 @@ std::string model_name_refusal(const fs::path& project, const std::string& name)
     return name_refusal(project, name, nullptr);
 }
 
-std::vector<std::string> answer_name_refusals(const fs::path& project, const std::vector<std::string>& names) {
+std::vector<std::string> answer_name_refusals(const fs::path& project,
+                                              const std::vector<std::string>& names) {
     std::vector<std::string> refusals;
     std::vector<std::pair<std::string, std::string>> seen;  // composed normal name -> the name as given
     for (const auto& name : names) {
@@ -151,10 +163,12 @@ std::vector<std::string> answer_name_refusals(const fs::path& project, const std
             refusals.push_back(std::move(why));
             continue;
         }
-        const auto twice = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == key; });
+        const auto twice =
+            std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == key; });
         if (twice != seen.end()) {
-            refusals.push_back("Refused " + shown_model_path(name) + ": the answer names this file twice" +
-                               (twice->second == name ? std::string() : " (as " + shown_model_path(twice->second) + ")"));
+            refusals.push_back(
+                "Refused " + shown_model_path(name) + ": the answer names this file twice" +
+                (twice->second == name ? std::string() : " (as " + shown_model_path(twice->second) + ")"));
             continue;
         }
         seen.emplace_back(key, name);

@@ -102,8 +102,9 @@ std::filesystem::path plugin_folder() {
     std::lock_guard lock(mu);
     const std::string& source = pytest_plugin_source();
     std::error_code ec;
-    const fs::path dir = fs::temp_directory_path(ec) /
-                         ("velk-pytest-report-" + std::to_string(std::hash<std::string>{}(source) % 1000000007u));
+    const fs::path dir =
+        fs::temp_directory_path(ec) /
+        ("velk-pytest-report-" + std::to_string(std::hash<std::string>{}(source) % 1000000007u));
     if (ec) return {};
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
@@ -126,7 +127,8 @@ std::filesystem::path plugin_folder() {
 
 }  // namespace
 
-PytestReporting pytest_reporting(const std::filesystem::path& project, double timeout, double write_bound_mib) {
+PytestReporting pytest_reporting(const std::filesystem::path& project, double timeout,
+                                 double write_bound_mib) {
     namespace fs = std::filesystem;
     const fs::path dir = plugin_folder();
     if (dir.empty()) {

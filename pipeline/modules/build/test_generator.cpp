@@ -11,9 +11,9 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/num.h"
-#include "common/settings.h"
 #include "common/process.h"
 #include "common/project_file.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/build/scaffold.h"
@@ -260,8 +260,9 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         return it != ctx.end() && it->is_number() && it->get<double>() >= 0 ? it->get<double>() : fallback;
     };
     // One deadline over the whole of the task's test work, from here on.
-    const TestWork work{TestDeadline(number_or("test_deadline_s", common::setting_number("VELK_TEST_TASK_DEADLINE_S"))),
-                        number_or("test_write_bound_mib", WRITE_BOUND_MIB)};
+    const TestWork work{
+        TestDeadline(number_or("test_deadline_s", common::setting_number("VELK_TEST_TASK_DEADLINE_S"))),
+        number_or("test_write_bound_mib", WRITE_BOUND_MIB)};
     std::vector<std::string> level_names;
     for (auto l : levels) level_names.emplace_back(level_text(l));
     glog().info("Generating tests for {} file(s) at levels: {}", source_files.size(), common::join(level_names, ", "));
@@ -273,11 +274,13 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     for (const auto& [path, source] : source_files) {
         const std::string ext = common::lower(fs::path(path).extension().string());
         std::string why;
-        if (std::find(UNTESTED_CODE_KINDS.begin(), UNTESTED_CODE_KINDS.end(), ext) != UNTESTED_CODE_KINDS.end())
+        if (std::find(UNTESTED_CODE_KINDS.begin(), UNTESTED_CODE_KINDS.end(), ext) !=
+            UNTESTED_CODE_KINDS.end())
             why = "no tests: the pipeline runs no test runner for " + ext + " files (" + path + ")";
         // jest's own pattern of test files leaves the module kinds out; vitest's takes them in.
         else if (is_module_script_ext(ext) && script_runner_of(project, path) == "jest")
-            why = "no tests: jest, which this part runs, takes no " + ext + " test file by its default pattern (" + path + ")";
+            why = "no tests: jest, which this part runs, takes no " + ext +
+                  " test file by its default pattern (" + path + ")";
         if (why.empty()) continue;
         TestResult r = named_result(path, why);
         r.measured = false;
@@ -363,10 +366,12 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         measure_coverage(project, source_files, task_key, test_dirs, omit, work, finished, ended);
     std::vector<TestResult> python_results;
     if (framework == "pytest" && finished && !python_tests.empty())
-        python_results = passes_of_coverage_run(python_tests, finished->process.out, finished->events, project);
+        python_results =
+            passes_of_coverage_run(python_tests, finished->process.out, finished->events, project);
     // What held the coverage run to its bound would hold a second run as long: its report is the result.
     if (framework == "pytest" && ended && !python_tests.empty())
-        python_results = results_of_events(python_tests, ended->events, ended->process, work.deadline.seconds());
+        python_results =
+            results_of_events(python_tests, ended->events, ended->process, work.deadline.seconds());
     if (python_results.empty()) python_results = run_python_tests(python_tests, project, framework, work);
     const auto scripts_together = run_script_tests_together(script_tests, project, work.deadline);
     for (int pass = 0; pass < 2; ++pass) {  // Python tests first, then script tests
@@ -409,8 +414,11 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         result_list.push_back({{"test_name", r.test_name}, {"passed", r.passed}, {"duration_ms", r.duration_ms},
                                {"error_message", r.error_message}, {"measured", r.measured}});
         for (const auto& f : r.failures) {
-            failures.push_back({{"test_id", f.test_id}, {"location", f.location}, {"message", f.message},
-                                {"raised_at", f.raised_at}, {"text", f.text()}});
+            failures.push_back({{"test_id", f.test_id},
+                                {"location", f.location},
+                                {"message", f.message},
+                                {"raised_at", f.raised_at},
+                                {"text", f.text()}});
         }
     }
     return {{"status", all_passed ? "PASS" : "FAIL"},

@@ -167,10 +167,12 @@ class TestGenerator {
                                                                  const std::filesystem::path& project);
     // A jest (--json) or vitest (json reporter) report of the test file `test_file` (relative to the
     // project); nothing when the text is no such report.
-    static std::optional<ScriptReport> read_script_report(std::string_view json, const std::filesystem::path& project,
+    static std::optional<ScriptReport> read_script_report(std::string_view json,
+                                                          const std::filesystem::path& project,
                                                           const std::string& test_file);
     // The plugin's report lines of a run's error output (other lines are skipped).
-    static PytestEvents read_pytest_events(std::string_view error_output, const std::filesystem::path& project);
+    static PytestEvents read_pytest_events(std::string_view error_output,
+                                           const std::filesystem::path& project);
 
   private:
     const ai_client::ClaudeCLI* ai_client_;

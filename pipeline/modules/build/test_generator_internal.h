@@ -17,7 +17,8 @@
 
 namespace pipeline::modules::build::test_detail {
 
-// A script kind jest and vitest run: TypeScript and JavaScript, the module kinds (.mjs, .cjs, .mts, .cts) too.
+// A script kind jest and vitest run: TypeScript and JavaScript, the module kinds (.mjs, .cjs, .mts, .cts)
+// too.
 inline bool is_script_ext(const std::string& ext) {
     for (const char* e : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs", ".mts", ".cts"})
         if (ext == e) return true;
@@ -62,7 +63,8 @@ class TestDeadline {
     explicit TestDeadline(double seconds)
         : seconds_(seconds),
           end_(std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds))) {}
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(seconds))) {}
     double seconds() const { return seconds_; }
     double left() const {
         return std::max(0.0, std::chrono::duration<double>(end_ - std::chrono::steady_clock::now()).count());
@@ -133,15 +135,16 @@ std::string script_test_setting(const std::filesystem::path& project, const std:
 
 // Runs a script test in its part with the runner that part's package.json configures (jest or vitest).
 // Bounded by `timeout` (the runner's own bound cut to what is left of the task's deadline; <= 0: not run).
-TestResult run_script_test(const TestCase& tc, const std::filesystem::path& project, double timeout = TEST_RUN_TIMEOUT);
+TestResult run_script_test(const TestCase& tc, const std::filesystem::path& project,
+                           double timeout = TEST_RUN_TIMEOUT);
 
 // Runs the script tests of each part whose runner is jest in one start of it, and answers the results of
 // the cases of each such run that passed with jest's report naming every file as passed. The other cases
 // (a failure, a part of one test, vitest, whose report is coloured even into a pipe) are not in the answer:
 // each of them runs on its own, which names what failed in it.
 std::map<const TestCase*, TestResult> run_script_tests_together(const std::vector<const TestCase*>& cases,
-                                                               const std::filesystem::path& project,
-                                                               const TestDeadline& deadline);
+                                                                const std::filesystem::path& project,
+                                                                const TestDeadline& deadline);
 
 // How the task's tests run: what is left of its deadline, and what one test may write into the project.
 struct TestWork {
@@ -149,7 +152,8 @@ struct TestWork {
     double write_bound_mib = WRITE_BOUND_MIB;
 };
 
-// A run its bound ended goes to `ended` with the plugin's report: the tests are judged from it, not run again.
+// A run its bound ended goes to `ended` with the plugin's report: the tests are judged from it, not run
+// again.
 struct EndedRun {
     common::ProcessResult process;
     PytestEvents events;
@@ -160,11 +164,13 @@ struct EndedRun {
 std::vector<TestResult> results_of_events(const std::vector<const TestCase*>& cases, const PytestEvents& ev,
                                           const common::ProcessResult& p, double seconds);
 // Runs the task's Python test files in one run of the framework, bounded by what is left of the deadline.
-std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cases, const std::filesystem::path& project,
-                                         const std::string& framework, const TestWork& work);
+std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cases,
+                                         const std::filesystem::path& project, const std::string& framework,
+                                         const TestWork& work);
 // The results from the coverage run's report when every file passed there; empty otherwise.
-std::vector<TestResult> passes_of_coverage_run(const std::vector<const TestCase*>& cases, const std::string& output,
-                                               const PytestEvents& events, const std::filesystem::path& project);
+std::vector<TestResult> passes_of_coverage_run(const std::vector<const TestCase*>& cases,
+                                               const std::string& output, const PytestEvents& events,
+                                               const std::filesystem::path& project);
 // Runs the tests under pytest-cov and reads this run's own coverage report (see test_python_runs.cpp).
 CoverageReport measure_coverage(const std::filesystem::path& project, const SourceFiles& sources,
                                 const std::string& task_key, const std::vector<std::string>& test_dirs,

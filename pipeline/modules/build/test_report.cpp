@@ -105,10 +105,12 @@ PytestEvents TestGenerator::read_pytest_events(std::string_view error_output, co
             const std::string file = test_report_relative(m->str(1), root);
             const std::string place = file + ":" + m->str(2);
             if (events.stuck_at.empty() && own_code(file)) events.stuck_at = place;
-            const std::string current = !open_tests.empty()   ? open_tests.back().substr(0, open_tests.back().find("::"))
+            const std::string current = !open_tests.empty()
+                                            ? open_tests.back().substr(0, open_tests.back().find("::"))
                                         : !open_files.empty() ? open_files.back()
                                                               : std::string();
-            if (events.stuck_in_file.empty() && !current.empty() && file == current) events.stuck_in_file = place;
+            if (events.stuck_in_file.empty() && !current.empty() && file == current)
+                events.stuck_in_file = place;
             continue;
         }
         if (!line.starts_with(PLUGIN_MARK)) continue;
@@ -121,8 +123,10 @@ PytestEvents TestGenerator::read_pytest_events(std::string_view error_output, co
         if (!e.is_object()) continue;
         events.reported = true;
         const auto text_of = [&](const char* key) { return common::json_text(e, key); };
-        if (e.contains("collecting")) open_files.push_back(text_of("collecting"));
-        else if (e.contains("collected")) std::erase(open_files, text_of("collected"));
+        if (e.contains("collecting"))
+            open_files.push_back(text_of("collecting"));
+        else if (e.contains("collected"))
+            std::erase(open_files, text_of("collected"));
         else if (e.contains("start")) {
             open_tests.push_back(text_of("start"));
             const std::string file = open_tests.back().substr(0, open_tests.back().find("::"));
@@ -131,8 +135,8 @@ PytestEvents TestGenerator::read_pytest_events(std::string_view error_output, co
         } else if (e.contains("passed")) {
             const std::string test = text_of("passed");
             ++events.passes[test.substr(0, test.find("::"))];
-        }
-        else if (e.contains("end")) std::erase(open_tests, text_of("end"));
+        } else if (e.contains("end"))
+            std::erase(open_tests, text_of("end"));
         else if (const auto f = e.find("failure"); f != e.end() && f->is_object()) {
             TestFailure failure;
             failure.test_id = common::json_text(*f, "test");
@@ -148,16 +152,18 @@ PytestEvents TestGenerator::read_pytest_events(std::string_view error_output, co
             events.left.push_back(left);
             // A test's processes end with it: one still running after every test is that test's fault.
             const std::string file = left.test.substr(0, left.test.find("::"));
-            events.failures.push_back({left.test, file,
-                                       cut_message("left the process " + std::to_string(left.pid) + " (" +
-                                                   left.command + ") running after the tests; it was ended")});
+            events.failures.push_back(
+                {left.test, file,
+                 cut_message("left the process " + std::to_string(left.pid) + " (" + left.command +
+                             ") running after the tests; it was ended")});
         } else if (const auto w = e.find("wrote"); w != e.end() && w->is_object()) {
             const std::string test = common::json_text(*w, "test");
             const int64_t mib = common::json_int(*w, "bytes") >> 20;
             const std::string biggest = common::json_text(*w, "file");
-            events.failures.push_back({test, test.substr(0, test.find("::")),
-                                       "wrote " + std::to_string(mib) + " MiB into the project" +
-                                           (biggest.empty() ? std::string() : " (the largest file: " + biggest + ")")});
+            events.failures.push_back(
+                {test, test.substr(0, test.find("::")),
+                 "wrote " + std::to_string(mib) + " MiB into the project" +
+                     (biggest.empty() ? std::string() : " (the largest file: " + biggest + ")")});
         }
     }
     if (!open_files.empty()) events.collecting = open_files.back();

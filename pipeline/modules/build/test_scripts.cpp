@@ -149,7 +149,8 @@ std::string script_test_setting(const fs::path& project, const std::string& sour
 }
 
 std::map<const TestCase*, TestResult> run_script_tests_together(const std::vector<const TestCase*>& cases,
-                                                               const fs::path& project, const TestDeadline& deadline) {
+                                                                const fs::path& project,
+                                                                const TestDeadline& deadline) {
     std::map<fs::path, std::vector<std::pair<const TestCase*, std::string>>> by_part;
     for (const auto* tc : cases) {
         const ScriptRun run = script_run_of(*tc, project);
@@ -203,14 +204,17 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project, double t
     argv.insert(argv.end(), {file, "--no-coverage"});
     // The runner's own JSON report names every failed test with its place; it goes to the pipeline's folder.
     const fs::path report_dir = project / std::string(COVERAGE_DIR);
-    const fs::path report = report_dir / (common::safe_file_name(common::replace_all(tc.file_path, "/", "_"), "script") +
-                                          ".report.json");
+    const fs::path report =
+        report_dir /
+        (common::safe_file_name(common::replace_all(tc.file_path, "/", "_"), "script") + ".report.json");
     std::error_code ec;
     const bool can_report = !fs::is_symlink(report_dir, ec) && (fs::create_directories(report_dir, ec), !ec);
     if (can_report) {
         fs::remove(report, ec);
-        if (runner == "vitest") argv.insert(argv.end(), {"--reporter=default", "--reporter=json"});
-        else argv.emplace_back("--json");
+        if (runner == "vitest")
+            argv.insert(argv.end(), {"--reporter=default", "--reporter=json"});
+        else
+            argv.emplace_back("--json");
         argv.push_back("--outputFile=" + report.string());
     }
     // The runners come installed with the project's tooling; nothing is fetched while the tests run.
@@ -219,7 +223,8 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project, double t
     std::optional<ScriptReport> read;
     // A link the tests left there is not this run's report, and is never read through.
     if (can_report && !p.timed_out && p.started && !fs::is_symlink(report, ec)) {
-        if (const auto text = common::read_text(report)) read = TestGenerator::read_script_report(*text, project, tc.file_path);
+        if (const auto text = common::read_text(report))
+            read = TestGenerator::read_script_report(*text, project, tc.file_path);
     }
     if (p.missing || !p.started) {
         r.error_message = "not measured: " + runner + " could not start" + (p.missing ? " (npx is not installed)" : "");
@@ -235,9 +240,10 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project, double t
         r.output = said;
         r.failures = read->failures;
         if (r.failures.empty() && p.exit_code != 0)
-            r.failures.push_back({tc.file_path, "", first_text_line(said).empty() ? "the runner exited with status " +
-                                                                                        std::to_string(p.exit_code)
-                                                                                  : first_text_line(said)});
+            r.failures.push_back({tc.file_path, "",
+                                  first_text_line(said).empty()
+                                      ? "the runner exited with status " + std::to_string(p.exit_code)
+                                      : first_text_line(said)});
         if (r.failures.empty() && read->tests == 0) {
             r.error_message = "no test of " + tc.file_path + " ran";
             return r;
