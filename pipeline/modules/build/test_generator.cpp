@@ -274,8 +274,10 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     for (const auto& [path, source] : source_files) {
         const std::string ext = common::lower(fs::path(path).extension().string());
         std::string why;
-        if (std::find(UNTESTED_CODE_KINDS.begin(), UNTESTED_CODE_KINDS.end(), ext) !=
-            UNTESTED_CODE_KINDS.end())
+        // Only the kinds known to be no code pass without a word; any other kind no runner here tests says so.
+        const bool not_code =
+            ext.empty() || std::find(NOT_CODE_KINDS.begin(), NOT_CODE_KINDS.end(), ext) != NOT_CODE_KINDS.end();
+        if (ext != ".py" && !is_script_ext(ext) && !not_code)
             why = "no tests: the pipeline runs no test runner for " + ext + " files (" + path + ")";
         // jest's own pattern of test files leaves the module kinds out; vitest's takes them in.
         else if (is_module_script_ext(ext) && script_runner_of(project, path) == "jest")

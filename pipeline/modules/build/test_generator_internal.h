@@ -30,8 +30,9 @@ inline bool is_module_script_ext(const std::string& ext) {
     return ext == ".mjs" || ext == ".cjs" || ext == ".mts" || ext == ".cts";
 }
 
-// Code kinds no test runner of the pipeline runs: such a source is named with the reason it has no tests.
-extern const std::array<std::string_view, 18> UNTESTED_CODE_KINDS;
+// The kinds of file that are no code (data, documents, styles, images, type stubs): a test reads them, none
+// tests them. A source of any other kind that no runner here tests is named with that reason.
+extern const std::array<std::string_view, 28> NOT_CODE_KINDS;
 
 inline common::ProcessOptions test_run_options(const std::filesystem::path& project, double timeout) {
     common::ProcessOptions o;

@@ -2,9 +2,10 @@
 
 namespace pipeline::modules::build::test_detail {
 
-constexpr std::array<std::string_view, 18> UNTESTED_CODE_KINDS = {
-    ".vue", ".svelte", ".go",  ".rs", ".rb", ".php",  ".java", ".kt",   ".swift",
-    ".c",   ".cc",     ".cpp", ".cs", ".sh", ".bash", ".lua",  ".dart", ".scala",
+constexpr std::array<std::string_view, 28> NOT_CODE_KINDS = {
+    ".sql", ".css",  ".scss", ".sass", ".less", ".json", ".md",   ".txt", ".rst", ".html",
+    ".htm", ".yaml", ".yml",  ".toml", ".ini",  ".cfg",  ".conf", ".env", ".csv", ".xml",
+    ".svg", ".png",  ".jpg",  ".jpeg", ".gif",  ".ico",  ".lock", ".pyi",
 };
 
 }  // namespace pipeline::modules::build::test_detail

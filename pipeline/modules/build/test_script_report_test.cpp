@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "common/json.h"
@@ -115,7 +116,9 @@ TEST_F(ScriptRunTest, AFailingVitestTestIsNamedAndEveryCodeKindGetsTestsOrAReaso
         TestGenerator().generate({{"frontend/src/menu.ts", "export const m = 1;\n"},
                                   {"frontend/src/server.mjs", "export const s = 1;\n"},
                                   {"frontend/src/legacy.cjs", "module.exports = {};\n"},
-                                  {"frontend/src/App.vue", "<template></template>\n"}},
+                                  {"frontend/src/App.vue", "<template></template>\n"},
+                                  {"frontend/src/fmt.zig", "const std = @import(\"std\");\n"},
+                                  {"frontend/src/site.css", "a {}\n"}},
                                  "Menu", {{"project_path", project_.string()}}, {TestLevel::unit});
     std::vector<std::string> files;
     for (const auto& t : out["tests"]) files.push_back(t["file_path"]);
@@ -133,15 +136,19 @@ TEST_F(ScriptRunTest, AFailingVitestTestIsNamedAndEveryCodeKindGetsTestsOrAReaso
               "AssertionError: expected 3 to be 4 // Object.is equality");
     for (const auto& f : out["failures"])
         EXPECT_EQ(f["text"].get<std::string>().find("RUN v4"), std::string::npos) << f.dump();
-    bool vue_named = false;
+    // Any kind of code no runner here tests says so, listed or not; a kind known to be no code passes
+    // quietly.
+    std::map<std::string, std::string> reasons;
     for (const auto& r : out["results"]) {
-        if (r["test_name"] != "frontend/src/App.vue") continue;
-        vue_named = true;
-        EXPECT_FALSE(r["measured"].get<bool>());
-        EXPECT_EQ(r["error_message"],
-                  "no tests: the pipeline runs no test runner for .vue files (frontend/src/App.vue)");
+        if (!r["measured"].get<bool>()) reasons[r["test_name"]] = r["error_message"];
     }
-    EXPECT_TRUE(vue_named) << out["results"].dump();
+    EXPECT_EQ(reasons,
+              (std::map<std::string, std::string>{
+                  {"frontend/src/App.vue",
+                   "no tests: the pipeline runs no test runner for .vue files (frontend/src/App.vue)"},
+                  {"frontend/src/fmt.zig",
+                   "no tests: the pipeline runs no test runner for .zig files (frontend/src/fmt.zig)"}}))
+        << out["results"].dump();
 }
 
 // jest's default pattern of test files takes no module kind: such a source of a jest part says so.
