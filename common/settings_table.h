@@ -126,6 +126,8 @@ inline constexpr Setting SETTINGS[] = {
     text("ZUMO_TOKEN", "", "pipeline/brain/memory").secret().help("sent by the brain hub's memory search"),
     number("VELK_ZUMO_TIMEOUT", "30", "pipeline/brain/memory").valid(1e-9).help("seconds the memory program `zumo` may take"),
     number("VELK_BRAIN_TIMEOUT", "120", "pipeline/modules/intake").help("seconds the brief parser's chat program `brain` may take"),
+    number("VELK_TEST_TASK_DEADLINE_S", "600", "pipeline/modules/build/test_generator, pipeline/runner").valid(1e-9).help("seconds one task's whole test work may take (the compile check, the coverage run and the test runs together, collection included); when it passes, the file or test that held the run is named"),
+    number("VELK_TEST_RUN_DEADLINE_S", "3600", "pipeline/runner").valid(1e-9).help("seconds from a run's start within which all of its tasks' test work must end; a task tested after it runs no test and says so"),
     number("VELK_QUALITY_TOOL_TIMEOUT_S", "300", "pipeline/modules/quality").help("one outside quality tool's limit"),
     number("VELK_QUALITY_PROBE_TIMEOUT_S", "30", "pipeline/modules/quality").help("one endpoint probe's limit"),
     number("VELK_QUALITY_INDEX_TIMEOUT_S", "15", "pipeline/modules/quality/tool_report").help("the connect and read time-out of each pip or npm call to a package index in the quality and audit stages (one retry), so an index that does not answer costs seconds"),

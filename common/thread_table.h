@@ -82,6 +82,7 @@ inline constexpr ThreadDeclaration OTHER_THREADS[] = {
     {"audit-security", "pipeline/modules/audit/auditor", "on demand", "the audit's security scan, joined before it scores"},
     {"audit-deps", "pipeline/modules/audit/auditor", "on demand", "a full audit's dependency check, joined before it scores"},
     {"audit-refactor", "pipeline/modules/audit/auditor", "on demand", "a full audit's refactor analysis, joined before it scores"},
+    {"anvil-signals", "apps/anvilrun/cli", "on demand", "the anvilrun command's stop signals: ends what the run started and prints the run's result"},
     {"anvil-build", "pipeline/runner/anvilrun_build", "on demand", "the runner's build level workers (at most 4), joined before the next level"},
     {"depmap-imports", "pipeline/orchestrator/dependency_map", "on demand", "reads a large project's Python imports in parts (at most 4), joined before the map is made"},
     {"job-scheduler", "pipeline/orchestrator/job_scheduler", "on demand", "the cluster's job scheduling loop"},

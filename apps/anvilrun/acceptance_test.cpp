@@ -170,8 +170,8 @@ TEST_F(AnvilrunAcceptanceTest, AFaultyServiceFailsAndNamesEachFaultWithItsFileAn
     expect_named({{"the lint error", "backend/app/store.py:3:1: F401 'json' imported but unused"},
                   {"the type error",
                    "backend/app/store.py:45: error: Incompatible return value type (got \"str\", expected \"int\")"},
-                  {"the failing test", "tests/unit/test_store.py::test_an_added_item_is_counted failed at "
-                                       "backend/tests/unit/test_store.py:29: AssertionError: assert '1' == 1"}},
+                  {"the failing test", "backend/tests/unit/test_store.py::test_an_added_item_is_counted failed at "
+                                       "backend/tests/unit/test_store.py:30: assert '1' == 1"}},
                  result, r.err);
     EXPECT_NE(r.err.find("Verdict: failed: Pipeline finished with failed stages: test, quality"), std::string::npos)
         << tail(r.err);
@@ -231,11 +231,11 @@ TEST_F(AnvilrunAcceptanceTest, AServiceImportingByAnotherRootFailsAndNamesEveryF
          "module named 'backend'"},
         {"the failing test of the other file",
          "backend/tests/unit/test_service.py::test_a_negative_quantity_is_refused failed at "
-         "backend/tests/unit/test_service.py:12: "},
+         "backend/tests/unit/test_service.py:13: "},
         {"the type checker's finding at the import",
          "backend/tests/unit/test_store.py:5: error: Cannot find implementation or library stub for module named "
          "\"backend.app\""},
-        {"the scanner's finding", "backend/app/service.py:13: high "},
+        {"the scanner's finding", "backend/app/service.py:14: high "},
     };
     expect_named(faults, result, r.err);
     // The framework the stack imports is declared by the scaffold: its import is no fault of the answer.

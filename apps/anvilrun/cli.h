@@ -6,11 +6,16 @@
 //   anvilrun BRIEF | --brief-file FILE | --resume SLUG  [--project-dir DIR] [--auto-approve]
 //
 // Exit status: 0 when the run completed, 1 when it failed, ended in an error or was rejected at a gate,
-// 2 for bad arguments.
+// 2 for bad arguments, 128 + the signal's number when SIGINT, SIGTERM or SIGHUP ended it (after its result
+// map, with what the run knew, was printed and every program it started was ended).
 
 #include <iosfwd>
 
 namespace apps::anvilrun {
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, so that run_cli answers them; call first thing
+// in main, before any thread exists (threads started afterwards inherit the mask).
+void block_stop_signals();
 
 int run_cli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
 

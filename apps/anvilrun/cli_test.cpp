@@ -229,4 +229,53 @@ TEST_F(AnvilrunCliTest, BadArgumentsExitWithTwo) {
     }
 }
 
+
+// Whether a process whose command line is exactly `argv` is running (a zombie is not).
+bool cli_running(const std::vector<std::string>& argv) {
+    std::string want;
+    for (const auto& a : argv) want += a + '\0';
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (cli_slurp(entry.path() / "cmdline") != want) continue;
+        const std::string stat = cli_slurp(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') return true;
+    }
+    return false;
+}
+
+// A stop signal in the middle of a run (the coding assistant is still answering the intake) ends it with its
+// result written, what it started ended, and the signal's exit status.
+TEST_F(AnvilrunCliTest, ASignalMidRunWritesTheResultAndEndsWhatTheRunStarted) {
+    // A length no other process on the machine sleeps for, so the stand-in's sleep is known by its command.
+    const std::string nap = "297.0" + std::to_string(::getpid());
+    const fs::path log = root_.path() / "claude-log";
+    root_.set("FAKE_CLAUDE_SLEEP", nap);
+    root_.set("FAKE_CLAUDE_LOG", log.string());
+    // The signal goes once the stand-in is asleep, however long the run took to get there.
+    const std::string script =
+        "\"$1\" --auto-approve --project-dir \"$2\" 'Build an online coffee shop with a menu' & pid=$!\n"
+        "i=0; until ls \"$3\"/*/sleeper >/dev/null 2>&1 || [ $i -ge 3000 ]; do i=$((i+1)); sleep 0.1; done\n"
+        "kill -TERM $pid; wait $pid; echo \"exit=$?\" >&2\n";
+    common::ProcessOptions options;
+    options.timeout_s = 600;
+    const auto r = common::testing::run_own_from_test(
+        {"sh", "-c", script, "sh", ANVILRUN_BINARY, projects().string(), log.string()}, options);
+    ASSERT_NE(r.err.find("exit=143"), std::string::npos) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+    const Json result = Json::parse(r.out);
+    EXPECT_EQ(result["status"], "error");
+    EXPECT_EQ(result["message"], "The run was ended by SIGTERM before it finished");
+    const Json& errors = result["pipeline_state"]["errors"];
+    EXPECT_NE(std::find(errors.begin(), errors.end(), Json("The run was ended by SIGTERM before it finished")),
+              errors.end())
+        << errors.dump();
+    EXPECT_EQ(result["pipeline_state"]["brief"], "Build an online coffee shop with a menu");
+    EXPECT_NE(r.err.find("Verdict: error: The run was ended by SIGTERM"), std::string::npos);
+    // The stand-in's sleep was ended with the run (its end may take a moment to show: it is waited for).
+    bool gone = false;
+    for (int i = 0; i < 300 && !(gone = !cli_running({"sleep", nap})); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(gone) << "the coding assistant's sleep outlived the run";
+}
+
 }  // namespace

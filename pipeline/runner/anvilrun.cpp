@@ -1,9 +1,10 @@
 #include "pipeline/runner/anvilrun.h"
 
+#include <spdlog/spdlog.h>
+
 #include <mutex>
 #include <stdexcept>
-
-#include <spdlog/spdlog.h>
+#include <thread>
 
 #include "common/fs.h"
 #include "common/log.h"
@@ -203,12 +204,40 @@ Json Anvilrun::run(const std::string& brief) {
     return run_locked(brief);
 }
 
+Json Anvilrun::interrupted(const std::string& message) {
+    std::unique_lock lock(state_mu_, std::defer_lock);
+    // A thread that holds the state while it is killed under it must not keep the result from being written.
+    for (int i = 0; i < 500 && !lock.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    PipelineState known;
+    if (lock.owns_lock())
+        known = state_;
+    else
+        known.errors.push_back("The run's state was busy when the run was ended: it is not in this result");
+    known.errors.push_back(message);
+    anvil_log().warn("{}", message);
+    Json result = {{"status", "error"},
+                   {"message", message},
+                   {"pipeline_state", known.to_dict()},
+                   {"gate_summary", Json::object()},
+                   {"metrics", metrics_->get_summary()}};
+    return result;
+}
+
+double Anvilrun::test_seconds_left() const {
+    std::lock_guard lock(state_mu_);
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_started_).count();
+    return std::max(0.0, common::setting_number("VELK_TEST_RUN_DEADLINE_S") - spent);
+}
+
 Json Anvilrun::run_locked(const std::string& brief) {
     {
         std::lock_guard lock(state_mu_);
         state_ = PipelineState{};
         state_.brief = brief;
         state_.started_at = iso_now();
+        run_started_ = std::chrono::steady_clock::now();
         state_.current_stage = "intake";
         persistent_.reset();
         progress_file_.reset();

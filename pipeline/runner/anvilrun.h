@@ -19,6 +19,7 @@
 // too).
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -209,11 +210,18 @@ public:
     // [, coverage: {task id: coverage}] [, reflection]}. Never throws for a failing stage
     // or helper.
     common::Json run(const std::string& brief);
+    // The result of a run that something outside ended before it finished (a stop signal): status "error",
+    // `message` among its errors, and the state as far as the run got. Waits a few seconds at most for the
+    // state; without it the result holds only the brief and the message. Any thread, during a run.
+    common::Json interrupted(const std::string& message);
     std::string get_resume_context(const std::string& project_slug) const;
     std::vector<PipelineProjectState> list_active_projects() const;
 
     // ---- What the later stages and tests reach. Take state_mutex() around the state accessors. ----
     std::recursive_mutex& state_mutex() const { return state_mu_; }
+    // Seconds left of the run's test deadline (VELK_TEST_RUN_DEADLINE_S from the run's start); 0 once it
+    // has passed. Any thread.
+    double test_seconds_left() const;
     PipelineState& pipeline_state() { return state_; }
     std::optional<PipelineProjectState>& persistent_state() { return persistent_; }
 
@@ -319,7 +327,8 @@ private:
     int max_review_retries_ = MAX_REVIEW_RETRIES;
     std::size_t max_prompt_chars_ = MAX_PROMPT_CHARS;
 
-    mutable std::recursive_mutex state_mu_;  // guards state_, persistent_ and progress_file_
+    mutable std::recursive_mutex state_mu_;  // guards state_, persistent_, progress_file_ and run_started_
+    std::chrono::steady_clock::time_point run_started_ = std::chrono::steady_clock::now();
     PipelineState state_;
     std::optional<PipelineProjectState> persistent_;
     std::optional<std::filesystem::path> progress_file_;

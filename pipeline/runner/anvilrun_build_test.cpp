@@ -179,7 +179,6 @@ TEST_F(BuildLoopTest, ApprovedCodeGetsTestsForAtMostEightTestableFiles) {
     modules_.write_code = [&](const ai_client::ClaudeCLI&, const Json&, const Json&) {
         Json files = {{"backend/app/__init__.py", code}, {"config.json", code}, {"backend/app/tiny.py", "X = 1"}};
         for (int i = 0; i < 10; ++i) files["backend/app/m" + std::to_string(i) + ".py"] = code;
-        files["../../escape.py"] = code;
         return Json{{"files", files}};
     };
     FileList tested;
@@ -206,10 +205,8 @@ TEST_F(BuildLoopTest, ApprovedCodeGetsTestsForAtMostEightTestableFiles) {
     EXPECT_EQ(result["test_result"]["tests_failed"], 1);
     EXPECT_EQ(result["test_result"]["not_measured"], Json::array({"t4: no tests collected"}));
     EXPECT_EQ(result["test_result"]["coverage"], (Json{{"measured", false}}));
-    EXPECT_EQ(result["errors"], Json::array({"Refused path outside the project: ../../escape.py",
-                                             "Test tests/unit/test_m1.py::test_x failed at tests/unit/test_m1.py:4: "
+    EXPECT_EQ(result["errors"], Json::array({"Test tests/unit/test_m1.py::test_x failed at tests/unit/test_m1.py:4: "
                                              "assert 1 == 2"}));
-    EXPECT_FALSE(fs::exists(base().parent_path() / "escape.py"));
     EXPECT_EQ(result["write_result"]["files_written"].size(), 13u);
 }
 
@@ -267,8 +264,40 @@ std::set<fs::path> files_under(const fs::path& dir) {
 }
 
 // A model's file header is judged on the bytes the kernel gets: the kernel cuts a name at a NUL, so
+// A task's tests get the task's own deadline, cut to what is left of the run's; once the run's has passed, the
+// task runs no test and fails, saying so.
+TEST_F(BuildLoopTest, ATasksTestsAreBoundByItsDeadlineAndTheRunsDeadline) {
+    const std::string code = "def handler(value: int) -> int:\n    \"\"\"Doubles.\"\"\"\n    return value * 2\n";
+    modules_.write_code = [&](const ai_client::ClaudeCLI&, const Json&, const Json&) {
+        return Json{{"files", {{"backend/app/handler.py", code}}}};
+    };
+    struct Case {
+        const char* name;
+        const char* run_deadline;
+        double task_deadline;  // what the tests were given
+        const char* status;
+    };
+    for (const Case& c : {Case{"the task's own deadline", "3600", 600.0, "pass"},
+                          Case{"the run's deadline has passed", "0.000001", 0.0, "fail"}}) {
+        root_.set("VELK_TEST_RUN_DEADLINE_S", c.run_deadline);
+        double given = -1;
+        modules_.generate_tests = [&](const ai_client::ClaudeCLI&, const FileList&, const std::string&, const Json& ctx) {
+            given = ctx["test_deadline_s"].get<double>();
+            return Json{{"tests", Json::array({"t1"})}, {"results", Json::parse(R"([{"passed": true}])")}};
+        };
+        auto runner = make_stage_runner();
+        const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
+        EXPECT_EQ(given, c.task_deadline) << c.name;
+        EXPECT_EQ(result["status"], c.status) << c.name << ": " << result.dump();
+        if (std::string(c.status) == "fail") {
+            EXPECT_EQ(result["errors"], Json::array({"Tests not run: the run's test deadline (0 s from its start) had passed"}))
+                << c.name;
+        }
+    }
+}
+
 // "..<NUL>" is ".." to it though no check of the text sees a "..". Each malformed header fails its task,
-// named in the task's errors and in the build's, and nothing is written outside the project or into its .git.
+// named with its true reason in the task's errors and in the build's, and the answer writes nothing.
 TEST_F(BuildLoopTest, AMalformedFileHeaderFailsTheTaskNamingItAndWritesNothingOutside) {
     const std::string nul(1, '\0');
     struct Case {
@@ -289,9 +318,14 @@ TEST_F(BuildLoopTest, AMalformedFileHeaderFailsTheTaskNamingItAndWritesNothingOu
         {"a DEL", "backend/x\x7f.py", R"(Refused the file header "backend/x\x7f.py": it holds the control byte \x7f)"},
         {"a Windows climb", R"(backend\..\..\x.py)", R"(Refused the file header "backend\..\..\x.py": it holds a backslash)"},
         {"a plain climb", "backend/../../x.py", "Refused path outside the project: backend/../../x.py"},
-        {".git", ".git/hooks/pre-commit", "Refused path outside the project: .git/hooks/pre-commit"},
-        {".GIT with a trailing dot", ".GIT./config", "Refused path outside the project: .GIT./config"},
-        {".git reached by a climb", "backend/../.git/config", "Refused path outside the project: backend/../.git/config"},
+        {".git", ".git/hooks/pre-commit", "Refused a file inside the project's .git: .git/hooks/pre-commit"},
+        {".GIT with a trailing dot", ".GIT./config", "Refused a file inside the project's .git: .GIT./config"},
+        {".git reached by a climb", "backend/../.git/config", "Refused a file inside the project's .git: backend/../.git/config"},
+        {"a right-to-left override", "backend/app/\u202egpj.py",
+         "Refused the file header \"backend/app/U+202Egpj.py\": it holds the format character U+202E"},
+        {"the runner's state file", ".pipeline_state.json",
+         "Refused .pipeline_state.json: .pipeline_state.json is the runner's own file"},
+        {"the sound file's name again", "backend/app/good.py", "Refused backend/app/good.py: the answer names this file twice"},
     };
     const fs::path rules = root_.path() / "rules";
     fs::create_directories(rules);
@@ -321,8 +355,8 @@ TEST_F(BuildLoopTest, AMalformedFileHeaderFailsTheTaskNamingItAndWritesNothingOu
         EXPECT_EQ(result["status"], "fail");
         EXPECT_EQ(result["write_result"]["files_refused"], Json::array({c.error}));
         EXPECT_EQ(result["errors"], Json::array({c.error}));
-        // The sound file lands; the malformed one lands nowhere, under any name.
-        EXPECT_EQ(common::read_text(project_ / "backend/app/good.py"), "X = 1\n");
+        // A refused answer writes nothing: neither its sound file nor the refused one, under any name.
+        EXPECT_FALSE(fs::exists(project_ / "backend/app/good.py"));
         for (const auto& f : files_under(root_.path())) {
             if (!before.count(f)) EXPECT_NE(common::read_text(f).value_or(""), "written by the model\n") << f;
         }

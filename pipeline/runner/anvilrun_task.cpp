@@ -5,15 +5,16 @@
 #include "common/fs.h"
 #include "common/num.h"
 #include "common/project_file.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/build/project_path.h"
 #include "pipeline/modules/build/requirements_merge.h"
 #include "pipeline/modules/build/scaffold.h"
-#include "pipeline/runner/safety_modules.h"
 #include "pipeline/runner/anvilrun_internal.h"
 #include "pipeline/runner/pipeline_stages.h"
 #include "pipeline/runner/pipeline_stages_internal.h"
+#include "pipeline/runner/safety_modules.h"
 
 namespace pipeline::runner {
 
@@ -125,6 +126,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         anvil_log().info("Task {}: write/review attempt {}/{}", id_text, attempt, attempts);
         CodeFiles files;
+        std::vector<std::string> named_twice;
         try {
             const Json writer_task = {{"id", id_text},
                                       {"description", description},
@@ -153,7 +155,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
                 anvil_log().warn("Task {}: empty AI response", id_text);
                 continue;
             }
-            files = _parse_code_response(answer, task);
+            files = _parse_code_response(answer, task, &named_twice);
             if (files.empty()) {
                 errors.push_back("Could not parse code files from AI response (attempt " + std::to_string(attempt) +
                                  ")");
@@ -166,15 +168,25 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
         FileList written;
         Json written_paths = Json::array();
         refused.clear();
-        for (auto& [path, code] : files) {
-            // A malformed name is the answer's fault, not a path to skip: the task fails, naming the header.
-            if (const std::string fault = modules::build::model_path_fault(path); !fault.empty()) {
-                const std::string refusal = "Refused the file header \"" + modules::build::shown_model_path(path) + "\": " + fault;
+        // Every name of the answer is judged before any file is written: an answer with a refused name
+        // writes nothing, and each refusal says why.
+        std::vector<std::string> names;
+        for (const auto& [path, code] : files) names.push_back(path);
+        names.insert(names.end(), named_twice.begin(), named_twice.end());
+        if (!project_path.empty()) {
+            const auto refusals = modules::build::answer_name_refusals(project_path, names);
+            for (const auto& refusal : refusals) {
                 errors.push_back(refusal);
                 refused.push_back(refusal);
                 anvil_log().warn("Task {}: {}", id_text, refusal);
+            }
+            if (!refusals.empty()) {
+                feedback = "The previous answer was refused, and nothing of it was written:\n- " +
+                           common::join(refusals, "\n- ");
                 continue;
             }
+        }
+        for (auto& [path, code] : files) {
             const auto target = project_path.empty() ? std::nullopt : safe_project_path(project_path, path);
             if (!target) {
                 errors.push_back("Refused path outside the project: " + path);
@@ -244,13 +256,22 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
         }
         anvil_log().info("Test gen: {} testable files (from {} total)", chosen.size(), last_files.size());
         try {
-            const Json tests = modules_.generate_tests(
-                runner.client(), chosen, description,
-                {{"project_path", project_path},
-                 {"stack", stack},
-                 {"test_framework", "pytest"},
-                 {"task_id", id_text},
-                 {"pipeline_files", pipeline_written_files(project_path)}});
+            // The task's test work ends by its own deadline and by the run's, whichever comes first.
+            const double run_left = runner.test_seconds_left();
+            const double deadline = std::min(common::setting_number("VELK_TEST_TASK_DEADLINE_S"), run_left);
+            if (run_left <= 0) {
+                errors.push_back("Tests not run: the run's test deadline (" +
+                                 common::fixed_text(common::setting_number("VELK_TEST_RUN_DEADLINE_S"), 0) +
+                                 " s from its start) had passed");
+            }
+            const Json tests =
+                modules_.generate_tests(runner.client(), chosen, description,
+                                        {{"project_path", project_path},
+                                         {"stack", stack},
+                                         {"test_framework", "pytest"},
+                                         {"task_id", id_text},
+                                         {"test_deadline_s", deadline},
+                                         {"pipeline_files", pipeline_written_files(project_path)}});
             const Json& runs = field(tests, "results");
             std::size_t passed = 0, total = 0;
             Json not_measured = Json::array();
@@ -273,10 +294,12 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
                            {"failures", failures},
                            {"not_measured", not_measured},
                            {"coverage", field(tests, "coverage")}};
-            tests_failed = total > passed;
+            tests_failed = total > passed || run_left <= 0;
             for (const auto& f : failures) errors.push_back("Test " + common::json_text(f, "text"));
-            if (tests_failed && failures.empty()) errors.push_back(std::to_string(total - passed) + " tests failed");
-            if (tests_failed) anvil_log().warn("Task {}: {} of {} test files failed", id_text, total - passed, total);
+            if (total > passed && failures.empty())
+                errors.push_back(std::to_string(total - passed) + " tests failed");
+            if (total > passed)
+                anvil_log().warn("Task {}: {} of {} test files failed", id_text, total - passed, total);
         } catch (const std::exception& e) {
             anvil_log().warn("Test generation failed: {}", e.what());
             errors.push_back(std::string("Test generation failed: ") + e.what());

@@ -83,7 +83,8 @@ std::optional<fs::path> safe_project_path(const fs::path& project, const std::st
     return target;
 }
 
-CodeFiles PipelineStages::_parse_code_response(const std::string& response, const Json& task) {
+CodeFiles PipelineStages::_parse_code_response(const std::string& response, const Json& task,
+                                               std::vector<std::string>* named_twice) {
     CodeFiles files;
     std::optional<std::string> current;
     std::vector<std::string_view> lines_of_file;
@@ -95,6 +96,7 @@ CodeFiles PipelineStages::_parse_code_response(const std::string& response, cons
                 if (i) code += '\n';
                 code += lines_of_file[i];
             }
+            if (named_twice && files.contains(*current)) named_twice->push_back(*current);
             files[*current] = file_text(std::move(code));
         }
     };

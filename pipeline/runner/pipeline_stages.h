@@ -145,7 +145,9 @@ public:
 
     // Files of a coding-assistant answer, relative path -> code; paths that would leave the project are
     // dropped here and reported by the writer.
-    static CodeFiles _parse_code_response(const std::string& response, const common::Json& task);
+    // `named_twice`, when given, gets each header name the answer gives again (the later file is kept).
+    static CodeFiles _parse_code_response(const std::string& response, const common::Json& task,
+                                          std::vector<std::string>* named_twice = nullptr);
 
     StageModules& modules() { return modules_; }
 

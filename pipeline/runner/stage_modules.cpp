@@ -234,7 +234,8 @@ StageModules StageModules::standard() {
     };
 
     m.lint = [kept](const fs::path& project) {
-        const auto r = modules::quality::Linter(project).lint();
+        // The prompts state one import root; every checker is told the same.
+        const auto r = modules::quality::Linter(project, std::string(build::PYTHON_IMPORT_ROOT)).lint();
         kept->keep(project, r);
         // The tools that did not pass and their first complaints say why the stage failed. A tool that
         // measured nothing (missing, crashed, refused its configuration) takes no points and gives none: it

@@ -74,9 +74,11 @@ TEST(TemplateLintTest, EveryPythonTemplateOfTheSourcesIsChecked) {
     const auto all = template_lint_all();
     const auto blocks = template_lint_sources();
     EXPECT_GE(blocks.size(), 4u);
-    // Scripts the pipeline runs itself through the interpreter; they are never written into a project.
+    // Scripts the pipeline runs itself through the interpreter (the test runs' report plugin is loaded from a
+    // folder of its own, outside the project); they are never written into a project.
     const std::vector<std::string> run_only = {"modules/build/python_source_script.cpp", "ai_client/hybrid_provider.cpp",
-                                               "modules/audit/dependency_undeclared.cpp"};
+                                               "modules/audit/dependency_undeclared.cpp",
+                                               "modules/build/test_pytest_plugin.cpp"};
     for (const auto& [file, block] : blocks) {
         if (std::find(run_only.begin(), run_only.end(), file) != run_only.end()) continue;
         // A template is the text it writes up to its filled-in values: its first line names it.

@@ -243,16 +243,13 @@ common::Json CodeWriter::write(const Task& task, const common::Json& project_con
 
     std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& file : task.output_files) {
-        if (!inside_project(project, file)) {
-            wlog().warn("{}", outside_project_note(file));
-            notes_.push_back(outside_project_note(file));
-            continue;
-        }
-        // git runs what its folder's configuration and hooks name: no generated file goes there.
-        if (common::names_git_folder(file)) {
-            const std::string note = "Refused a file inside the project's .git: " + file;
-            wlog().warn("{}", note);
-            notes_.push_back(note);
+        // One rule for every name, each refusal with its reason; a name that leads outside (absolute, a
+        // climb, a link) keeps its documented note.
+        const bool outside = !inside_project(project, file) && model_path_fault(file).empty();
+        if (std::string why = outside ? outside_project_note(file) : model_name_refusal(project, file);
+            !why.empty()) {
+            wlog().warn("{}", why);
+            notes_.push_back(why);
             continue;
         }
         std::string code = generate_file(task, file, context, {});

@@ -123,16 +123,26 @@ TEST_F(CodeWriterTest, WithoutClientWritesStubsAndSkipsPathsOutsideTheProject) {
               std::string::npos);
 }
 
-TEST_F(CodeWriterTest, NoOutputFileGoesIntoTheProjectsGitFolder) {
-    // git runs what .git/config and the hooks name: a model may not write there, by any spelling.
+TEST_F(CodeWriterTest, NoOutputFileGoesIntoTheProjectsGitFolderOrTheRunnersFiles) {
+    // git runs what .git/config and the hooks name: a model may not write there, by any spelling; nor over the
+    // runner's own state, nor under a name that reads otherwise than it is (each refusal says why).
     CodeWriter writer;
-    const auto out = writer.write(
-        {"t1", "Make a", {".git/config", "backend/.git/hooks/pre-commit", ".Git./info/attributes", "ok.py"}, {}, {}, {}, 0},
-        context());
+    const auto out = writer.write({"t1",
+                                   "Make a",
+                                   {".git/config", "backend/.git/hooks/pre-commit", ".Git./info/attributes",
+                                    ".pipeline_state.json", "app/\u202egpj.py", "ok.py"},
+                                   {},
+                                   {},
+                                   {},
+                                   0},
+                                  context());
     EXPECT_EQ(out["files"], (common::Json{(project_ / "ok.py").string()}));
     EXPECT_EQ(out["notes"], (common::Json{"Refused a file inside the project's .git: .git/config",
                                           "Refused a file inside the project's .git: backend/.git/hooks/pre-commit",
-                                          "Refused a file inside the project's .git: .Git./info/attributes"}));
+                                          "Refused a file inside the project's .git: .Git./info/attributes",
+                                          "Refused .pipeline_state.json: .pipeline_state.json is the runner's own file",
+                                          "Refused the file header \"app/U+202Egpj.py\": it holds the format character "
+                                          "U+202E"}));
     EXPECT_FALSE(fs::exists(project_ / ".git"));
     EXPECT_FALSE(fs::exists(project_ / "backend"));
 }

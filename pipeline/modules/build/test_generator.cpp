@@ -10,8 +10,10 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/num.h"
 #include "common/process.h"
 #include "common/project_file.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/build/scaffold.h"
@@ -39,101 +41,6 @@ std::string instruction(TestLevel level) {
                    "payloads, verify response formats, and validate business logic from start to finish.";
     }
     return "";
-}
-
-// Runs the task's Python test files in one run of the framework (one start of the interpreter, one import of
-// the project) and answers one result per file. A file passes only when tests of it ran and none failed: a
-// file that does not import is an error named with its place, and (with --continue-on-collection-errors)
-// the other files still run; a file none of whose tests ran measured nothing.
-std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cases, const fs::path& project,
-                                         const std::string& framework) {
-    std::vector<TestResult> results;
-    for (const auto* tc : cases) results.push_back(named_result(tc->name));
-    if (cases.empty()) return results;
-    const bool pytest = framework == "pytest";
-    // One line per failure and a summary line per test: the test's id, and for a failure its place and
-    // first failure line.
-    std::vector<std::string> argv = {framework};
-    for (const auto* tc : cases) argv.push_back(tc->file_path);
-    if (pytest) {
-        argv.insert(argv.end(), {"-rA", "--tb=line", "--continue-on-collection-errors", "--no-header", "-q"});
-        for (auto& a : per_test_bound_args(project)) argv.push_back(std::move(a));
-    }
-    else argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
-    const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(cases.size());
-    const auto p = common::run(common::Sandbox::project, argv, test_run_options(project, timeout));
-    const std::string why = first_text_line(p.err.empty() ? p.out : p.err);
-    std::vector<TestFailure> failures;
-    std::map<std::string, std::size_t> passes;
-    if (!p.timed_out && p.started && (p.exit_code == 1 || p.exit_code == 2 || (!pytest && p.exit_code != 0)))
-        failures = TestGenerator::read_pytest_failures(p.out, project);
-    if (pytest && p.started && !p.timed_out) passes = TestGenerator::read_pytest_passes(p.out, project);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        TestResult& r = results[i];
-        const std::string& file = cases[i]->file_path;
-        r.output = p.out;
-        if (p.timed_out) {
-            r.error_message = "Test timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds";
-            r.failures.push_back({file, "", "timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds"});
-        } else if (p.missing || !p.started) {
-            r.measured = false;
-            r.error_message = "not measured: the test runner '" + framework + "' could not start" +
-                              (p.missing ? " (not installed)" : why.empty() ? "" : ": " + why);
-        } else if (pytest && p.exit_code >= 3) {
-            // 3-5: an internal error, a refused option, nothing collected: no test ran at all.
-            r.measured = false;
-            r.error_message = p.exit_code == 5 ? "no tests collected"
-                                               : "pytest exited with status " + std::to_string(p.exit_code) +
-                                                     (why.empty() ? "" : ": " + why);
-        } else if (!pytest && p.exit_code == 0) {
-            r.passed = true;
-        } else {
-            for (const auto& f : failures) {
-                if (f.test_id == file || f.test_id.starts_with(file + "::")) r.failures.push_back(f);
-            }
-            const auto ran = passes.find(file);
-            const bool any_passed = ran != passes.end() && ran->second > 0;
-            if (r.failures.empty() && !any_passed && pytest) {
-                if (p.exit_code == 0 || !failures.empty()) {
-                    // Nothing of this file ran (no test in it, or all skipped): neither a pass nor a failure.
-                    r.measured = false;
-                    r.error_message = "no test of " + file + " ran";
-                    continue;
-                }
-                // A run that failed without naming where fails each of its files with its first line.
-                r.failures.push_back({file, "", why});
-            } else if (r.failures.empty() && !pytest) {
-                r.failures.push_back({file, "", why});
-            }
-            r.passed = r.failures.empty();
-            if (!r.passed) r.error_message = p.err.empty() ? r.failures.front().text() : p.err;
-        }
-    }
-    return results;
-}
-
-// The results of the task's Python test files from the coverage run's report of each test, when every one
-// of them had tests that passed there and none that failed; empty otherwise, and then the files get a run of
-// their own, which judges and names what failed.
-std::vector<TestResult> passes_of_coverage_run(const std::vector<const TestCase*>& cases, const std::string& output,
-                                               const fs::path& project) {
-    const auto passes = TestGenerator::read_pytest_passes(output, project);
-    const auto failures = TestGenerator::read_pytest_failures(output, project);
-    std::vector<TestResult> results;
-    for (const auto* tc : cases) {
-        const std::string& file = tc->file_path;
-        const auto ran = passes.find(file);
-        if (ran == passes.end() || ran->second == 0) return {};
-        const bool failed = std::any_of(failures.begin(), failures.end(), [&](const TestFailure& f) {
-            return f.test_id == file || f.test_id.starts_with(file + "::");
-        });
-        if (failed) return {};
-        TestResult r = named_result(tc->name);
-        r.passed = true;
-        r.output = output;
-        results.push_back(std::move(r));
-    }
-    return results;
 }
 
 // The answer's code as a file's text: one final newline, as every formatter of the project wants it.
@@ -173,83 +80,6 @@ void write_package_markers(const fs::path& project, const std::vector<TestCase>&
     }
 }
 
-// The coverage sources: the project, and the folder of each given Python source, since coverage looks for
-// files no test imported only in its sources' own folders and in the packages below them.
-std::vector<std::string> coverage_sources(const fs::path& project, const SourceFiles& sources) {
-    std::vector<std::string> args = {"--cov=" + project.string()};
-    for (const auto& [path, text] : sources) {
-        const fs::path rel(path);
-        if (rel.extension() != ".py" || rel.is_absolute() || rel.parent_path().empty()) continue;
-        if (is_test_path(rel.generic_string())) continue;
-        std::error_code ec;
-        if (!fs::is_regular_file(project / rel, ec)) continue;
-        std::string arg = "--cov=" + (project / rel.parent_path()).string();
-        if (std::find(args.begin(), args.end(), arg) == args.end()) args.push_back(std::move(arg));
-    }
-    return args;
-}
-
-// Runs the tests under pytest-cov, then has coverage write its JSON report, and reads the report only when
-// both steps worked and the file is this run's own. Each task has its own data and report file, so tasks
-// tested at the same time never write one file. The run reports each test as the test run does (-rA): when
-// it ran to its end (all passed or some failed), its output goes to `tests_output`.
-CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sources, const std::string& task_key,
-                                const std::vector<std::string>& test_dirs, const std::vector<std::string>& omit,
-                                std::optional<std::string>& tests_output) {
-    if (test_dirs.empty()) {
-        CoverageReport none;
-        none.not_measured = "no Python test was written";
-        return none;
-    }
-    const fs::path dir = project / std::string(COVERAGE_DIR);
-    const fs::path cov_file = dir / (task_key + ".json");
-    const auto started = fs::file_time_type::clock::now();
-    const auto why_not = [&]() -> std::string {
-        std::error_code ec;
-        if (fs::is_symlink(dir, ec)) return "its coverage folder is a link";
-        fs::create_directories(dir, ec);
-        if (ec) return "its coverage folder cannot be made: " + ec.message();
-        std::vector<std::string> argv = {"pytest"};
-        for (auto& a : coverage_sources(project, sources)) argv.push_back(std::move(a));
-        argv.emplace_back("--cov-report=");
-        for (const auto& d : test_dirs) argv.push_back((project / d).string());
-        // A test file that does not import is the test stage's finding; the other files still measure.
-        for (const char* a : {"-rA", "--tb=line", "-q", "--no-header", "--continue-on-collection-errors"})
-            argv.emplace_back(a);
-        for (auto& a : per_test_bound_args(project)) argv.push_back(std::move(a));
-        common::ProcessOptions options = test_run_options(project, COVERAGE_TIMEOUT);
-        options.extra_env["COVERAGE_FILE"] = (dir / (task_key + ".coverage")).string();
-        const auto run = common::run(common::Sandbox::project, argv, options);
-        if (run.missing || !run.started) return "pytest not found";
-        if (run.timed_out || run.cancelled) return "the test run timed out";
-        // 0: all passed, 1: some failed; anything else means pytest (or pytest-cov) refused the run.
-        if (run.exit_code != 0 && run.exit_code != 1)
-            return "pytest exited with status " + std::to_string(run.exit_code) + ": " + common::strip(run.err);
-        tests_output = run.out;
-        const auto json = common::run(common::Sandbox::project,
-                                      {common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()},
-                                      options);
-        if (!json.ok())
-            return "coverage json failed" + (json.started ? ": " + common::strip(json.err + json.out) : std::string());
-        const auto written = fs::last_write_time(cov_file, ec);
-        // A link the tests left there is not this run's report, and is never read through.
-        if (ec || written < started || fs::is_symlink(cov_file, ec)) return "coverage wrote no report";
-        return "";
-    }();
-    if (!why_not.empty()) {
-        glog().warn("Coverage not measured: {}", why_not);
-        CoverageReport none;
-        none.not_measured = why_not;
-        return none;
-    }
-    CoverageReport report = TestGenerator::read_coverage(cov_file, project, omit);
-    if (!report.measured) {
-        report.not_measured = "the report holds no coverage of the project's own source";
-        glog().warn("Coverage not measured: {} holds no coverage of the project's source", cov_file.string());
-    }
-    return report;
-}
-
 }  // namespace
 
 std::string_view level_text(TestLevel level) {
@@ -286,6 +116,8 @@ std::string TestGenerator::test_file_path(const std::string& source_path, TestLe
     if (ext == ".py") return dir + "test_" + stem + ".py";
     if (ext == ".ts" || ext == ".tsx") return dir + stem + ".test.ts";
     if (ext == ".js" || ext == ".jsx") return dir + stem + ".test.js";
+    // A module kind keeps its kind: an ES module's tests are one, and so are CommonJS ones.
+    if (is_script_ext(ext)) return dir + stem + ".test" + ext;
     return dir + "test_" + stem + ext;
 }
 
@@ -423,16 +255,46 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     const fs::path project = common::json_text(ctx, "project_path", ".");
     const std::string framework = common::json_text(ctx, "test_framework", "pytest");
     const std::string task_key = common::safe_file_name(common::json_text(ctx, "task_id", "tests"), "tests");
+    const auto number_or = [&](const char* key, double fallback) {
+        const auto it = ctx.find(key);
+        return it != ctx.end() && it->is_number() && it->get<double>() >= 0 ? it->get<double>() : fallback;
+    };
+    // One deadline over the whole of the task's test work, from here on.
+    const TestWork work{
+        TestDeadline(number_or("test_deadline_s", common::setting_number("VELK_TEST_TASK_DEADLINE_S"))),
+        number_or("test_write_bound_mib", WRITE_BOUND_MIB)};
     std::vector<std::string> level_names;
     for (auto l : levels) level_names.emplace_back(level_text(l));
     glog().info("Generating tests for {} file(s) at levels: {}", source_files.size(), common::join(level_names, ", "));
 
     std::vector<TestCase> cases;
+    // A code file no runner here tests is named with the reason, once, never passed over in silence.
+    std::vector<TestResult> untested;
+    std::vector<std::string> skipped;
+    for (const auto& [path, source] : source_files) {
+        const std::string ext = common::lower(fs::path(path).extension().string());
+        std::string why;
+        // Only the kinds known to be no code pass without a word; any other kind no runner here tests says so.
+        const bool not_code =
+            ext.empty() || std::find(NOT_CODE_KINDS.begin(), NOT_CODE_KINDS.end(), ext) != NOT_CODE_KINDS.end();
+        if (ext != ".py" && !is_script_ext(ext) && !not_code)
+            why = "no tests: the pipeline runs no test runner for " + ext + " files (" + path + ")";
+        // jest's own pattern of test files leaves the module kinds out; vitest's takes them in.
+        else if (is_module_script_ext(ext) && script_runner_of(project, path) == "jest")
+            why = "no tests: jest, which this part runs, takes no " + ext +
+                  " test file by its default pattern (" + path + ")";
+        if (why.empty()) continue;
+        TestResult r = named_result(path, why);
+        r.measured = false;
+        untested.push_back(std::move(r));
+        skipped.push_back(path);
+    }
     for (auto level : levels) {
         for (const auto& [path, source] : source_files) {
             // Only code has tests: a fixture, a schema or a stylesheet is what a test reads, not what it tests.
             const std::string ext = fs::path(path).extension().string();
             if (ext != ".py" && !is_script_ext(ext)) continue;
+            if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) continue;
             std::string text;
             const std::string test_file = test_file_path(project, path, level);
             if (ai_client_) {
@@ -458,7 +320,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         python_sources.emplace_back(cases[i].file_path, cases[i].source);
         python_cases.push_back(i);
     }
-    const auto compile_errors = python_compile_errors(python_sources);
+    const auto compile_errors = python_compile_errors(python_sources, work.deadline.bound(60.0));
     std::vector<TestResult> uncompiled;
     for (std::size_t i = python_cases.size(); i-- > 0;) {
         if (!compile_errors[i]) continue;
@@ -480,6 +342,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     write_package_markers(project, cases);
 
     std::vector<TestResult> results = uncompiled;
+    results.insert(results.end(), untested.begin(), untested.end());
     std::vector<const TestCase*> python_tests, script_tests;
     for (const auto& tc : cases) {
         if (!fs::exists(project / tc.file_path)) continue;
@@ -500,13 +363,19 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     }
     // The coverage run runs the task's files too: when they all passed there, that run is their result, and
     // pytest starts once instead of twice.
-    std::optional<std::string> coverage_tests;
-    const CoverageReport coverage = measure_coverage(project, source_files, task_key, test_dirs, omit, coverage_tests);
+    std::optional<EndedRun> finished, ended;
+    const CoverageReport coverage =
+        measure_coverage(project, source_files, task_key, test_dirs, omit, work, finished, ended);
     std::vector<TestResult> python_results;
-    if (framework == "pytest" && coverage_tests && !python_tests.empty())
-        python_results = passes_of_coverage_run(python_tests, *coverage_tests, project);
-    if (python_results.empty()) python_results = run_python_tests(python_tests, project, framework);
-    const auto scripts_together = run_script_tests_together(script_tests, project);
+    if (framework == "pytest" && finished && !python_tests.empty())
+        python_results =
+            passes_of_coverage_run(python_tests, finished->process.out, finished->events, project);
+    // What held the coverage run to its bound would hold a second run as long: its report is the result.
+    if (framework == "pytest" && ended && !python_tests.empty())
+        python_results =
+            results_of_events(python_tests, ended->events, ended->process, work.deadline.seconds());
+    if (python_results.empty()) python_results = run_python_tests(python_tests, project, framework, work);
+    const auto scripts_together = run_script_tests_together(script_tests, project, work.deadline);
     for (int pass = 0; pass < 2; ++pass) {  // Python tests first, then script tests
         for (const auto& tc : cases) {
             const std::string ext = fs::path(tc.file_path).extension().string();
@@ -518,7 +387,9 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
             }
             if (pass == 1) {
                 const auto together = scripts_together.find(&tc);
-                results.push_back(together != scripts_together.end() ? together->second : run_script_test(tc, project));
+                results.push_back(together != scripts_together.end()
+                                      ? together->second
+                                      : run_script_test(tc, project, work.deadline.bound(TEST_RUN_TIMEOUT)));
                 continue;
             }
             const auto at = std::find(python_tests.begin(), python_tests.end(), &tc) - python_tests.begin();
@@ -545,7 +416,10 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         result_list.push_back({{"test_name", r.test_name}, {"passed", r.passed}, {"duration_ms", r.duration_ms},
                                {"error_message", r.error_message}, {"measured", r.measured}});
         for (const auto& f : r.failures) {
-            failures.push_back({{"test_id", f.test_id}, {"location", f.location}, {"message", f.message},
+            failures.push_back({{"test_id", f.test_id},
+                                {"location", f.location},
+                                {"message", f.message},
+                                {"raised_at", f.raised_at},
                                 {"text", f.text()}});
         }
     }

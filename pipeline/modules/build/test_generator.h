@@ -49,9 +49,46 @@ struct TestFailure {
     std::string test_id;
     std::string location;
     std::string message;
+    // The frame of the project's own code that raised it ("backend/app/calc.py:7"), when that is not the
+    // test's own line.
+    std::string raised_at = {};
 
-    // "backend/tests/unit/test_a.py::test_total failed at backend/tests/unit/test_a.py:12: assert -1 == 3".
+    // "backend/tests/unit/test_a.py::test_total failed at backend/tests/unit/test_a.py:12: assert -1 == 3",
+    // then " (raised at backend/app/calc.py:7)" when the project's code raised it.
     std::string text() const;
+};
+
+// A process a test started that was still running when the tests had ended: it was ended.
+struct LeftProcess {
+    std::string test;  // the test during which it appeared; empty when unknown
+    int64_t pid = 0;
+    std::string command;
+};
+
+// What the pipeline's pytest plugin reported of one run on its error output: the failures with the test's
+// own line and the raising frame, the file being imported or the test running when the run ended, the
+// processes left running, and, when the plugin ended the run at its bound, where the run stood (the
+// deepest frame of the project's own code, and the line of the file or test that was running).
+struct PytestEvents {
+    bool reported = false;  // the plugin spoke: the run's failures are the ones below
+    std::vector<TestFailure> failures;
+    std::string collecting;  // a test file whose import began and did not end
+    std::string running;     // a test that began and did not end
+    bool bound_reached = false;
+    std::string stuck_at;       // "backend/app/loop.py:3"
+    std::string stuck_in_file;  // "backend/tests/unit/test_loop.py:2"
+    std::vector<LeftProcess> left;
+    // Passed tests per test file, and the test files in the order their first test started.
+    std::map<std::string, std::size_t> passes;
+    std::vector<std::string> run_order;
+};
+
+// A script test file's run as its runner's JSON report tells it: the tests that ran (not skipped) and
+// each failure, named "<test file>::<full test name>" (or the file, when it did not load) with the test's
+// own line, the first line of its failure and the frame of the project's own code that raised it.
+struct ScriptReport {
+    std::size_t tests = 0;
+    std::vector<TestFailure> failures;
 };
 
 struct TestResult {
@@ -128,6 +165,14 @@ class TestGenerator {
     // project), from the PASSED lines of its short summary.
     static std::map<std::string, std::size_t> read_pytest_passes(std::string_view output,
                                                                  const std::filesystem::path& project);
+    // A jest (--json) or vitest (json reporter) report of the test file `test_file` (relative to the
+    // project); nothing when the text is no such report.
+    static std::optional<ScriptReport> read_script_report(std::string_view json,
+                                                          const std::filesystem::path& project,
+                                                          const std::string& test_file);
+    // The plugin's report lines of a run's error output (other lines are skipped).
+    static PytestEvents read_pytest_events(std::string_view error_output,
+                                           const std::filesystem::path& project);
 
   private:
     const ai_client::ClaudeCLI* ai_client_;

@@ -13,21 +13,15 @@
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/build/project_path.h"
 #include "pipeline/modules/build/test_generator.h"
+#include "pipeline/modules/build/test_generator_test_support.h"
 
 namespace pipeline::modules::build {
 namespace {
 
 namespace fs = std::filesystem;
 
-void failures_write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
-
-bool failures_have_pytest() {
-    return fs::exists("/usr/bin/pytest") &&
-           common::testing::run_from_test({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
-}
+using generator_testing::have_pytest_cov;
+using generator_testing::write_file;
 
 TEST(TestReportReading, PytestFailuresAreNamedWithTheirPlaceAndFirstLine) {
     struct Case {
@@ -89,8 +83,8 @@ class TestGeneratorPlacementTest : public ::testing::Test {
         root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + std::getenv("PATH"));
         project_ = root_.path() / "shop";
         for (const char* f : {"backend/app/__init__.py", "backend/tests/__init__.py", "backend/tests/conftest.py"})
-            failures_write(project_ / f, "");
-        failures_write(project_ / "backend/app/calc.py",
+            write_file(project_ / f, "");
+        write_file(project_ / "backend/app/calc.py",
                        "def total(a: int, b: int) -> int:\n    \"\"\"The sum.\"\"\"\n    return a - b\n");
     }
     common::testing::TempRoot root_;
@@ -105,7 +99,7 @@ TEST_F(TestGeneratorPlacementTest, TestsJoinTheScaffoldsPackageAndAFailureIsName
     EXPECT_EQ(TestGenerator::test_file_path(project_, "frontend/src/App.tsx", TestLevel::e2e), "tests/e2e/App.test.ts");
     EXPECT_EQ(TestGenerator::test_file_path(project_, "../backend/app/calc.py", TestLevel::unit),
               "tests/unit/test_calc.py");
-    if (!failures_have_pytest()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+    if (!have_pytest_cov()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
 
     root_.set("FAKE_CLAUDE_ANSWER",
               "```python\nfrom app.calc import total\n\n\ndef test_total() -> None:\n    assert total(1, 2) == 3\n\n\n"
@@ -142,8 +136,8 @@ TEST_F(TestGeneratorPlacementTest, TestsJoinTheScaffoldsPackageAndAFailureIsName
 // their failures are named, a file whose tests passed passes, and a file none of whose tests ran measured
 // nothing. The pipeline's own modules are not counted in the coverage.
 TEST_F(TestGeneratorPlacementTest, ACollectionErrorHidesNoOtherFileAndEachFileIsJudgedByWhatRan) {
-    if (!failures_have_pytest()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
-    failures_write(project_ / "pytest.ini", "[pytest]\npythonpath = backend\n");
+    if (!have_pytest_cov()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+    write_file(project_ / "pytest.ini", "[pytest]\npythonpath = backend\n");
     const fs::path rules = root_.path() / "rules";
     struct Rule {
         const char* source;
@@ -161,14 +155,14 @@ TEST_F(TestGeneratorPlacementTest, ACollectionErrorHidesNoOtherFileAndEachFileIs
     int n = 0;
     for (const auto& a : answers) {
         const std::string name = std::to_string(++n);
-        failures_write(rules / (name + ".match"), std::string("--- ") + a.source + " ---");
-        failures_write(rules / (name + ".answer"), a.answer);
+        write_file(rules / (name + ".match"), std::string("--- ") + a.source + " ---");
+        write_file(rules / (name + ".answer"), a.answer);
     }
     root_.set("FAKE_CLAUDE_RULES", rules.string());
-    failures_write(project_ / "backend/app/minus.py", "def minus(a: int, b: int) -> int:\n    return a - b\n");
-    failures_write(project_ / "backend/app/plus.py", "def plus(a: int, b: int) -> int:\n    return a + b\n");
-    failures_write(project_ / "backend/app/empty.py", "VALUE = 1\n");
-    failures_write(project_ / "ai_safety.py", "def unused() -> int:\n    return 1\n");
+    write_file(project_ / "backend/app/minus.py", "def minus(a: int, b: int) -> int:\n    return a - b\n");
+    write_file(project_ / "backend/app/plus.py", "def plus(a: int, b: int) -> int:\n    return a + b\n");
+    write_file(project_ / "backend/app/empty.py", "VALUE = 1\n");
+    write_file(project_ / "ai_safety.py", "def unused() -> int:\n    return 1\n");
     ai_client::ClaudeCLI client;
     const auto out = TestGenerator(&client).generate(
         {{"backend/app/calc.py", "x"}, {"backend/app/minus.py", "x"}, {"backend/app/plus.py", "x"},
@@ -239,7 +233,7 @@ TEST(ShadowingPackage, APlaceholderMakesWayAndAPackageWithCodeRefuses) {
     for (const auto& c : cases) {
         common::testing::TempRoot root;
         const fs::path project = root.path() / "p";
-        for (const auto& [f, text] : c.files) failures_write(project / f, text);
+        for (const auto& [f, text] : c.files) write_file(project / f, text);
         const std::string why = clear_shadowing_package(project, c.write);
         EXPECT_EQ(!why.empty(), c.refused) << c.name << ": " << why;
         const fs::path beside = project / fs::path(c.write).parent_path() / fs::path(c.write).stem();
@@ -255,16 +249,16 @@ TEST(ShadowingPackage, APlaceholderMakesWayAndAPackageWithCodeRefuses) {
 }
 
 TEST_F(TestGeneratorPlacementTest, TasksTestedOneAfterAnotherKeepTheirOwnCoverage) {
-    if (!failures_have_pytest()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
-    failures_write(project_ / "backend/app/calc.py", "def total(a: int, b: int) -> int:\n    return a + b\n");
-    failures_write(project_ / "backend/app/other.py", "def half(a: int) -> int:\n    if a > 0:\n        return a // 2\n"
+    if (!have_pytest_cov()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+    write_file(project_ / "backend/app/calc.py", "def total(a: int, b: int) -> int:\n    return a + b\n");
+    write_file(project_ / "backend/app/other.py", "def half(a: int) -> int:\n    if a > 0:\n        return a // 2\n"
                                                       "    return 0\n");
     root_.set("FAKE_CLAUDE_RULES", (root_.path() / "rules").string());
-    failures_write(root_.path() / "rules/a.match", "backend/app/calc.py");
-    failures_write(root_.path() / "rules/a.answer",
+    write_file(root_.path() / "rules/a.match", "backend/app/calc.py");
+    write_file(root_.path() / "rules/a.answer",
                    "```python\nfrom app.calc import total\n\n\ndef test_total() -> None:\n    assert total(1, 2) == 3\n```\n");
-    failures_write(root_.path() / "rules/b.match", "backend/app/other.py");
-    failures_write(root_.path() / "rules/b.answer",
+    write_file(root_.path() / "rules/b.match", "backend/app/other.py");
+    write_file(root_.path() / "rules/b.answer",
                    "```python\nfrom app.other import half\n\n\ndef test_half() -> None:\n    assert half(4) == 2\n```\n");
     ai_client::ClaudeCLI client;
     const auto first = TestGenerator(&client).generate({{"backend/app/calc.py", "x"}}, "Sum",

@@ -12,11 +12,13 @@
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/quality/quality_test_support.h"
 #include "common/launch_test_support.h"
+#include "pipeline/modules/build/test_generator_test_support.h"
 
 namespace pipeline::modules::build {
 namespace {
 
 namespace fs = std::filesystem;
+using generator_testing::have_pytest_cov;
 
 std::string gen_slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -25,26 +27,7 @@ std::string gen_slurp(const fs::path& p) {
     return s.str();
 }
 
-bool have_pytest_cov() {
-    if (!fs::exists("/usr/bin/pytest")) return false;
-    return common::testing::run_from_test({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
-}
-
-class TestGeneratorTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/npx-bin:" + (path ? path : "/usr/bin:/bin"));
-        root_.set("FAKE_NPX_LOG", (root_.path() / "npx.log").string());
-        // The stand-ins are steered by variables and log under /tmp, which the sandbox keeps from them (its own tests
-        // cover it): these runs take the fallback.
-        root_.set("VELK_BWRAP", "off");
-        project_ = root_.path() / "proj";
-        fs::create_directories(project_);
-    }
-    common::testing::TempRoot root_;
-    fs::path project_;
-};
+class TestGeneratorTest : public generator_testing::NpxProjectTest {};
 
 TEST(TestGeneratorNaming, TestFileByExtensionAndClassName) {
     struct Row {
@@ -56,6 +39,8 @@ TEST(TestGeneratorNaming, TestFileByExtensionAndClassName) {
                                             {"src/api/client.tsx", TestLevel::unit, "tests/unit/client.test.ts"},
                                             {"src/a.ts", TestLevel::e2e, "tests/e2e/a.test.ts"},
                                             {"web/app.jsx", TestLevel::integration, "tests/integration/app.test.js"},
+                                            {"web/server.mjs", TestLevel::unit, "tests/unit/server.test.mjs"},
+                                            {"web/config.cjs", TestLevel::e2e, "tests/e2e/config.test.cjs"},
                                             {"conf/site.yaml", TestLevel::unit, "tests/unit/test_site.yaml"}}) {
         EXPECT_EQ(TestGenerator::test_file_path(row.source, row.level), row.test_file) << row.source;
     }
@@ -262,16 +247,17 @@ TEST_F(TestGeneratorTest, ScriptTestsRunInTheirPartWithTheRunnerItConfigures) {
         {"a package.json that names no runner", R"({"name": "web"})", "", "frontend/tests/unit/client.test.ts", "",
          false, false, "frontend/package.json configures no test runner (jest or vitest)"},
         {"jest that never reached the tests", R"({"scripts": {"test": "jest"}})", "",
-         "frontend/tests/unit/client.test.ts", "--no-install jest tests/unit/client.test.ts --no-coverage\n", false,
+         "frontend/tests/unit/client.test.ts", "--no-install jest tests/unit/client.test.ts --no-coverage --json --outputFile=@R@\n", false,
          false, "not measured: jest could not run frontend/tests/unit/client.test.ts: it printed no report"},
         {"vitest named among the dependencies", R"({"devDependencies": {"vitest": "^1.0.0"}})",
          "Test Files  1 passed (1)", "frontend/tests/unit/client.test.ts",
-         "--no-install vitest run tests/unit/client.test.ts --no-coverage\n", true, false,
+         "--no-install vitest run tests/unit/client.test.ts --no-coverage --reporter=default --reporter=json "
+         "--outputFile=@R@\n", true, false,
          "frontend/tests/unit/client.test.ts failed: Test Files  1 passed (1)"},
         {"a failing jest test is named with its place", R"({"scripts": {"test": "jest --ci"}})",
          "  \u25cf client \u203a adds\n\n    expect(received).toBe(expected)\n\n      at Object.toBe "
          "(tests/unit/client.test.ts:4:5)\n\nTest Suites: 1 failed, 1 total",
-         "frontend/tests/unit/client.test.ts", "--no-install jest tests/unit/client.test.ts --no-coverage\n", true,
+         "frontend/tests/unit/client.test.ts", "--no-install jest tests/unit/client.test.ts --no-coverage --json --outputFile=@R@\n", true,
          false,
          "frontend/tests/unit/client.test.ts::client \u203a adds failed at frontend/tests/unit/client.test.ts:4: "
          "expect(received).toBe(expected)"},
@@ -287,7 +273,9 @@ TEST_F(TestGeneratorTest, ScriptTestsRunInTheirPartWithTheRunnerItConfigures) {
         ASSERT_EQ(out["tests"].size(), 1u) << c.name;
         EXPECT_EQ(out["tests"][0]["file_path"], c.want_path) << c.name;
         EXPECT_TRUE(fs::exists(project_ / c.want_path)) << c.name;
-        EXPECT_EQ(gen_slurp(root_.path() / "npx.log"), c.want_call) << c.name;
+        // The runner's JSON report goes to the pipeline's own folder of the project.
+        const std::string report = (project_ / ".pipeline_coverage/frontend_tests_unit_client.test.ts.report.json").string();
+        EXPECT_EQ(gen_slurp(root_.path() / "npx.log"), common::replace_all(c.want_call, "@R@", report)) << c.name;
         ASSERT_EQ(out["results"].size(), 1u) << c.name;
         const auto& r = out["results"][0];
         EXPECT_EQ(r["measured"].get<bool>(), c.measured) << c.name;

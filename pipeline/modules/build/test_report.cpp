@@ -1,7 +1,9 @@
 // Reading which tests failed, where and why, from a pytest run's report (`--tb=line -rfE`).
 
+#include <algorithm>
 #include <map>
 
+#include "common/json.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/modules/build/test_generator.h"
@@ -56,7 +58,117 @@ std::string TestFailure::text() const {
     std::string t = test_id + " failed";
     if (!location.empty()) t += " at " + location;
     if (!message.empty()) t += ": " + message;
+    if (!raised_at.empty() && raised_at != location) t += " (raised at " + raised_at + ")";
     return t;
+}
+
+namespace {
+
+constexpr std::string_view PLUGIN_MARK = "@@pipeline-test ";
+
+// A path of the project's own code, relative to it: not an installed package, not the pipeline's own folder.
+bool own_code(const std::string& relative) {
+    // A frame of no file on disk ("<frozen os>", "<string>") is no code of the project's.
+    if (relative.empty() || relative.front() == '/' || relative.front() == '<') return false;
+    for (const auto& part : common::split(relative, "/")) {
+        if (part == "site-packages" || part == "dist-packages" || part == ".venv" || part == "venv" ||
+            part == COVERAGE_DIR)
+            return false;
+    }
+    return true;
+}
+
+std::string cut_message(std::string message) {
+    if (common::cp_length(message) > 200) message = common::cp_prefix(message, 200) + "...";
+    return message;
+}
+
+}  // namespace
+
+PytestEvents TestGenerator::read_pytest_events(std::string_view error_output, const fs::path& project) {
+    const std::string root = project.string().ends_with('/') ? project.string() : project.string() + "/";
+    // '  File "<path>", line <n> in <function>' as the plugin's dump of the threads prints each frame,
+    // most recent first.
+    static const common::Regex frame(R"re(^\s+File "(.+)", line (\d+) in )re");
+    PytestEvents events;
+    std::vector<std::string> open_files, open_tests;
+    bool in_dump = false;
+    for (const auto& raw : common::split(common::sanitize_utf8(error_output), "\n")) {
+        const std::string line = common::rstrip(raw);
+        if (line.starts_with("Timeout (") && line.ends_with(")!")) {
+            events.bound_reached = in_dump = true;
+            continue;
+        }
+        if (in_dump) {
+            const auto m = frame.search(line);
+            if (!m) continue;
+            const std::string file = test_report_relative(m->str(1), root);
+            const std::string place = file + ":" + m->str(2);
+            if (events.stuck_at.empty() && own_code(file)) events.stuck_at = place;
+            const std::string current = !open_tests.empty()
+                                            ? open_tests.back().substr(0, open_tests.back().find("::"))
+                                        : !open_files.empty() ? open_files.back()
+                                                              : std::string();
+            if (events.stuck_in_file.empty() && !current.empty() && file == current)
+                events.stuck_in_file = place;
+            continue;
+        }
+        if (!line.starts_with(PLUGIN_MARK)) continue;
+        common::Json e;
+        try {
+            e = common::parse_json(line.substr(PLUGIN_MARK.size()));
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!e.is_object()) continue;
+        events.reported = true;
+        const auto text_of = [&](const char* key) { return common::json_text(e, key); };
+        if (e.contains("collecting"))
+            open_files.push_back(text_of("collecting"));
+        else if (e.contains("collected"))
+            std::erase(open_files, text_of("collected"));
+        else if (e.contains("start")) {
+            open_tests.push_back(text_of("start"));
+            const std::string file = open_tests.back().substr(0, open_tests.back().find("::"));
+            if (std::find(events.run_order.begin(), events.run_order.end(), file) == events.run_order.end())
+                events.run_order.push_back(file);
+        } else if (e.contains("passed")) {
+            const std::string test = text_of("passed");
+            ++events.passes[test.substr(0, test.find("::"))];
+        } else if (e.contains("end"))
+            std::erase(open_tests, text_of("end"));
+        else if (const auto f = e.find("failure"); f != e.end() && f->is_object()) {
+            TestFailure failure;
+            failure.test_id = common::json_text(*f, "test");
+            const std::string file = common::json_text(*f, "file");
+            const int64_t at = common::json_int(*f, "line");
+            failure.location = at > 0 ? file + ":" + std::to_string(at) : file;
+            failure.message = cut_message(common::json_text(*f, "message"));
+            failure.raised_at = common::json_text(*f, "raised");
+            events.failures.push_back(std::move(failure));
+        } else if (const auto l = e.find("left"); l != e.end() && l->is_object()) {
+            const LeftProcess left{common::json_text(*l, "test"), common::json_int(*l, "pid"),
+                                   common::json_text(*l, "command")};
+            events.left.push_back(left);
+            // A test's processes end with it: one still running after every test is that test's fault.
+            const std::string file = left.test.substr(0, left.test.find("::"));
+            events.failures.push_back(
+                {left.test, file,
+                 cut_message("left the process " + std::to_string(left.pid) + " (" + left.command +
+                             ") running after the tests; it was ended")});
+        } else if (const auto w = e.find("wrote"); w != e.end() && w->is_object()) {
+            const std::string test = common::json_text(*w, "test");
+            const int64_t mib = common::json_int(*w, "bytes") >> 20;
+            const std::string biggest = common::json_text(*w, "file");
+            events.failures.push_back(
+                {test, test.substr(0, test.find("::")),
+                 "wrote " + std::to_string(mib) + " MiB into the project" +
+                     (biggest.empty() ? std::string() : " (the largest file: " + biggest + ")")});
+        }
+    }
+    if (!open_files.empty()) events.collecting = open_files.back();
+    if (!open_tests.empty()) events.running = open_tests.back();
+    return events;
 }
 
 std::vector<TestFailure> TestGenerator::read_pytest_failures(std::string_view output, const fs::path& project) {

@@ -8,6 +8,7 @@
 
 #include "common/fs.h"
 #include "common/json.h"
+#include "common/project_file.h"
 #include "pipeline/modules/build/test_generator_internal.h"
 
 namespace pipeline::modules::build::test_detail {
@@ -115,6 +116,11 @@ bool jest_passed_file(const std::vector<std::string>& lines, const std::string& 
 
 }  // namespace
 
+std::string script_runner_of(const fs::path& project, const std::string& source_path) {
+    const fs::path part = script_part(project, source_path);
+    return part.empty() ? "" : configured_script_runner(project / part / "package.json");
+}
+
 common::ProcessOptions script_run_options(const fs::path& dir, double timeout) {
     common::ProcessOptions o = test_run_options(dir, timeout);
     // The JS runtime reserves far more address space than it uses (WebAssembly memories, its heap cage), so
@@ -143,7 +149,8 @@ std::string script_test_setting(const fs::path& project, const std::string& sour
 }
 
 std::map<const TestCase*, TestResult> run_script_tests_together(const std::vector<const TestCase*>& cases,
-                                                               const fs::path& project) {
+                                                                const fs::path& project,
+                                                                const TestDeadline& deadline) {
     std::map<fs::path, std::vector<std::pair<const TestCase*, std::string>>> by_part;
     for (const auto* tc : cases) {
         const ScriptRun run = script_run_of(*tc, project);
@@ -155,7 +162,8 @@ std::map<const TestCase*, TestResult> run_script_tests_together(const std::vecto
         std::vector<std::string> argv = {"npx", "--no-install", "jest"};
         for (const auto& [tc, file] : files) argv.push_back(file);
         argv.emplace_back("--no-coverage");
-        const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(files.size());
+        const double timeout = deadline.bound(TEST_RUN_TIMEOUT * static_cast<double>(files.size()));
+        if (timeout <= 0) continue;
         const auto p = common::run(common::Sandbox::project, argv, script_run_options(project / part, timeout));
         if (!p.started || p.timed_out || p.exit_code != 0) continue;
         const std::string said = runner_said(p);
@@ -176,9 +184,13 @@ std::map<const TestCase*, TestResult> run_script_tests_together(const std::vecto
 
 // A runner that is not configured, missing or could not run the file measured nothing; a file that ran
 // passes only when its runner says so.
-TestResult run_script_test(const TestCase& tc, const fs::path& project) {
+TestResult run_script_test(const TestCase& tc, const fs::path& project, double timeout) {
     TestResult r = named_result(tc.name);
     r.measured = false;
+    if (timeout <= 0) {
+        r.error_message = "not run: the test deadline had passed";
+        return r;
+    }
     const ScriptRun run = script_run_of(tc, project);
     if (!run.error.empty()) {
         r.error_message = run.error;
@@ -190,17 +202,55 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project) {
     std::vector<std::string> argv = {"npx", "--no-install", runner};
     if (runner == "vitest") argv.emplace_back("run");
     argv.insert(argv.end(), {file, "--no-coverage"});
+    // The runner's own JSON report names every failed test with its place; it goes to the pipeline's folder.
+    const fs::path report_dir = project / std::string(COVERAGE_DIR);
+    const fs::path report =
+        report_dir /
+        (common::safe_file_name(common::replace_all(tc.file_path, "/", "_"), "script") + ".report.json");
+    std::error_code ec;
+    const bool can_report = !fs::is_symlink(report_dir, ec) && (fs::create_directories(report_dir, ec), !ec);
+    if (can_report) {
+        fs::remove(report, ec);
+        if (runner == "vitest")
+            argv.insert(argv.end(), {"--reporter=default", "--reporter=json"});
+        else
+            argv.emplace_back("--json");
+        argv.push_back("--outputFile=" + report.string());
+    }
     // The runners come installed with the project's tooling; nothing is fetched while the tests run.
-    const auto p = common::run(common::Sandbox::project, argv, script_run_options(project / part, TEST_RUN_TIMEOUT));
+    const auto p = common::run(common::Sandbox::project, argv, script_run_options(project / part, timeout));
     const std::string said = runner_said(p);
+    std::optional<ScriptReport> read;
+    // A link the tests left there is not this run's report, and is never read through.
+    if (can_report && !p.timed_out && p.started && !fs::is_symlink(report, ec)) {
+        if (const auto text = common::read_text(report))
+            read = TestGenerator::read_script_report(*text, project, tc.file_path);
+    }
     if (p.missing || !p.started) {
         r.error_message = "not measured: " + runner + " could not start" + (p.missing ? " (npx is not installed)" : "");
         return r;
     }
     if (p.timed_out) {
         r.measured = true;
-        r.error_message = "Test timed out after " + std::to_string(static_cast<int>(TEST_RUN_TIMEOUT)) + " seconds";
+        r.error_message = "Test timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds";
         r.failures.push_back({tc.file_path, "", "timed out"});
+        return r;
+    }
+    if (read) {
+        r.output = said;
+        r.failures = read->failures;
+        if (r.failures.empty() && p.exit_code != 0)
+            r.failures.push_back({tc.file_path, "",
+                                  first_text_line(said).empty()
+                                      ? "the runner exited with status " + std::to_string(p.exit_code)
+                                      : first_text_line(said)});
+        if (r.failures.empty() && read->tests == 0) {
+            r.error_message = "no test of " + tc.file_path + " ran";
+            return r;
+        }
+        r.measured = true;
+        r.passed = r.failures.empty();
+        if (!r.passed) r.error_message = r.failures.front().text();
         return r;
     }
     // Both runners end a run that ran with a summary of its files; without one, the runner never got to the

@@ -20,11 +20,14 @@ bool is_fixer(std::string_view tool) {
 }
 
 std::vector<std::vector<std::string>> commands_for(const std::string& language, const std::string& project,
-                                                   bool fix) {
+                                                   bool fix, const std::string& import_root) {
     if (language == "python") {
         std::vector<std::string> black = {"black"}, isort = {"isort"};
         if (!fix) black.push_back("--check");
         if (!fix) isort.push_back("--check-only");
+        // Run from the project's root, isort takes only that folder for the project's own code: told the
+        // import root, `from app... import` sorts as first-party, as the tests are told to write it.
+        if (!import_root.empty()) isort.push_back("--src=" + import_root);
         black.push_back(project);
         isort.push_back(project);
         // mypy keeps its cache in the project's .mypy_cache whatever the project's configuration names (the
@@ -95,7 +98,15 @@ common::Json LintReport::to_dict() const {
             {"left_out", left}};
 }
 
-Linter::Linter(std::filesystem::path project_path) : project_path_(std::move(project_path)) {}
+Linter::Linter(std::filesystem::path project_path, std::string import_root)
+    : project_path_(std::move(project_path)), import_root_(std::move(import_root)) {}
+
+std::string Linter::import_root_path() const {
+    if (import_root_.empty()) return "";
+    std::error_code ec;
+    const fs::path root = project_path_ / import_root_;
+    return fs::is_directory(root, ec) && !fs::is_symlink(root, ec) ? root.string() : "";
+}
 
 LintResult Linter::run_one(const std::string& tool, const std::string& language,
                            const std::vector<std::string>& argv, bool via_npx, bool fixing) const {
@@ -105,6 +116,9 @@ LintResult Linter::run_one(const std::string& tool, const std::string& language,
     ToolCall call;
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
+    if (tool == "mypy") {
+        if (const std::string root = import_root_path(); !root.empty()) call.env["MYPYPATH"] = root;
+    }
     // Every linter loads the project's configuration, and with it plugins (flake8's local plugins, mypy's
     // plugins, eslint's and prettier's config code).
     const ToolRun run = run_tool(common::Sandbox::project, argv, call);
@@ -175,7 +189,7 @@ LintReport Linter::lint(const std::optional<std::vector<std::string>>& languages
         const auto entry = std::find_if(tables::LINT_TOOLS.begin(), tables::LINT_TOOLS.end(),
                                         [&](const auto& e) { return e.language == language; });
         if (entry == tables::LINT_TOOLS.end()) continue;
-        const auto commands = commands_for(language, project, fix);
+        const auto commands = commands_for(language, project, fix, import_root_path());
         for (auto& l : left_out(language)) report.left_out.push_back(std::move(l));
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const std::string tool(entry->tools[i]);

@@ -66,7 +66,11 @@ LintReading read_lint_output(std::string_view tool, int exit_code, std::string_v
 
 class Linter {
   public:
-    explicit Linter(std::filesystem::path project_path);
+    // `import_root` (relative to the project, e.g. "backend"): the folder every Python import of the project
+    // starts from. isort is told it as its source folder, so the project's own packages sort as first-party,
+    // and mypy finds the project's modules from it; black and flake8 have no such notion. Empty (or a
+    // folder the project lacks): the tools' own defaults.
+    explicit Linter(std::filesystem::path project_path, std::string import_root = "");
 
     // Runs each language's tools in table order. Without `languages` every language of the table runs;
     // names outside the table are skipped. With `fix` the formatters rewrite the files.
@@ -88,8 +92,11 @@ class Linter {
     LintResult run_one(const std::string& tool, const std::string& language,
                        const std::vector<std::string>& argv, bool via_npx, bool fixing) const;
     std::vector<LintLeftOut> left_out(const std::string& language) const;
+    // The import root's absolute path, when the project has that folder; empty otherwise.
+    std::string import_root_path() const;
 
     std::filesystem::path project_path_;
+    std::string import_root_;
 };
 
 }  // namespace pipeline::modules::quality

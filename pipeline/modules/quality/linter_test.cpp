@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "common/process.h"
+#include "common/test_support.h"
 #include "common/text.h"
 
 #include "pipeline/modules/quality/quality_test_support.h"
@@ -285,6 +288,35 @@ TEST(LinterTest, FormatsOneFileByItsExtension) {
     EXPECT_EQ(other.tool, "unknown");
     EXPECT_EQ(other.output, "No formatter configured for language: unknown");
     EXPECT_EQ(linter.format_file("x.py", "go").output, "No formatter configured for language: go");
+}
+
+// The project's code is imported from its import root (backend/): tests that group `from app... import` as
+// the project's own code pass isort only when isort is told that root. The real isort.
+TEST(LinterImportRoot, TheProjectsOwnImportsSortAsFirstPartyWhenToldTheRoot) {
+    if (!common::on_path("isort")) GTEST_SKIP() << "isort is not installed (scripts/install-deps installs it)";
+    common::testing::TempRoot root;
+    const std::filesystem::path project = root.path() / "shop";
+    const auto write = [&](const std::string& rel, const std::string& text) {
+        std::filesystem::create_directories((project / rel).parent_path());
+        std::ofstream(project / rel) << text;
+    };
+    write("backend/app/__init__.py", "");
+    write("backend/app/store.py", "ITEMS: list[str] = []\n");
+    write("backend/tests/__init__.py", "");
+    write("backend/tests/test_store.py",
+          "import os\n\nimport pytest\n\nfrom app.store import ITEMS\n\n\ndef test_empty() -> None:\n"
+          "    assert ITEMS == [] and os.sep and pytest\n");
+    struct Case {
+        const char* root;
+        bool passed;
+    };
+    for (const Case c : {Case{"", false}, Case{"backend", true}}) {
+        const LintReport report = Linter(project, c.root).lint(std::vector<std::string>{"python"});
+        const auto isort = std::find_if(report.results.begin(), report.results.end(),
+                                        [](const LintResult& r) { return r.tool == "isort"; });
+        ASSERT_NE(isort, report.results.end());
+        EXPECT_EQ(isort->passed, c.passed) << "root '" << c.root << "': " << isort->output;
+    }
 }
 
 }  // namespace
