@@ -60,7 +60,7 @@ std::string no_model_reason() {
         chat = "the chat service at " + url + " does not answer" + (r.error.empty() ? "" : " (" + r.error + ")");
     }
     return "No coding model: the runner needs the coding assistant's command-line tool `claude` on PATH, or a "
-           "chat service at VELK_CHAT_SERVICE_URL (" + chat + "); the run stopped before any stage and wrote nothing";
+           "chat service at VELK_CHAT_SERVICE_URL (" + chat + "); the run stopped before its first stage and made no project";
 }
 
 std::string ask_chat_service(const std::string& prompt, const std::string& system, std::string* failure) {

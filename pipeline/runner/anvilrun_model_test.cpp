@@ -53,7 +53,7 @@ TEST_F(AnvilrunModelTest, ARunWithoutAModelStopsBeforeAnyStageAndWritesNothing) 
             continue;
         }
         EXPECT_EQ(result["status"], "error");
-        EXPECT_NE(message.find("the run stopped before any stage and wrote nothing"), std::string::npos);
+        EXPECT_NE(message.find("the run stopped before its first stage and made no project"), std::string::npos);
         EXPECT_EQ(ai_client::model_calls().asked, before.asked) << "a model call was counted";
         std::error_code ec;
         EXPECT_TRUE(!std::filesystem::exists(base(), ec) || std::filesystem::is_empty(base(), ec))
