@@ -28,6 +28,8 @@ constexpr std::size_t MAX_DEPTH = 64;
 constexpr unsigned long MAX_CHOOSE = 100000;
 constexpr long MAX_PRIME_RANGE = 10000;
 constexpr std::size_t MAX_PRIME_BITS = 256;
+constexpr std::size_t MAX_BASE_DIGITS = 4096;
+constexpr long MAX_DIGIT_RANGE = 1000000;
 
 struct Unreadable : std::runtime_error {
     Unreadable() : std::runtime_error("unreadable formula") {}
@@ -275,18 +277,36 @@ class FormulaReader {
         throw Unreadable();
     }
 
-    // The functions a working may call on whole numbers (and log on any positive ones).
-    enum class Fn { Gcd, Lcm, Choose, PrimeCount, NextPrime, Abs, Ceil, Floor, Log };
+    // The functions a working may call on whole numbers (and log, min, max and median on any); an arity of
+    // 0 takes one argument or more. frombase(n, b) reads the decimal digits of n as digits of base b and
+    // tobase(n, b) writes n in base b as decimal digits (bases 2 to 10); digitcount(a, b, d) counts the
+    // digit d in the numbers a to b.
+    enum class Fn {
+        Gcd, Lcm, Choose, PrimeCount, NextPrime, Abs, Ceil, Floor, Log, Min, Max, Median, FromBase, ToBase,
+        DigitCount
+    };
     struct Function {
         std::u32string_view name;
         Fn fn;
         std::size_t arity;
     };
     static constexpr Function FUNCTIONS[] = {
-        {U"gcd", Fn::Gcd, 2},           {U"lcm", Fn::Lcm, 2}, {U"choose", Fn::Choose, 2},
-        {U"primes", Fn::PrimeCount, 2}, {U"abs", Fn::Abs, 1}, {U"ceil", Fn::Ceil, 1},
-        {U"floor", Fn::Floor, 1},       {U"log", Fn::Log, 2}, {U"nextprime", Fn::NextPrime, 1},
+        {U"gcd", Fn::Gcd, 2},           {U"lcm", Fn::Lcm, 2},           {U"choose", Fn::Choose, 2},
+        {U"primes", Fn::PrimeCount, 2}, {U"abs", Fn::Abs, 1},           {U"ceil", Fn::Ceil, 1},
+        {U"floor", Fn::Floor, 1},       {U"log", Fn::Log, 2},           {U"nextprime", Fn::NextPrime, 1},
+        {U"min", Fn::Min, 0},           {U"max", Fn::Max, 0},           {U"median", Fn::Median, 0},
+        {U"frombase", Fn::FromBase, 2}, {U"tobase", Fn::ToBase, 2},     {U"digitcount", Fn::DigitCount, 3},
     };
+
+    static bool less(const Value& a, const Value& b) {
+        return a.exact && b.exact ? a.q < b.q : a.approx() < b.approx();
+    }
+
+    static unsigned long base_of(const Value& v) {
+        const mpz_class b = whole_of(v);
+        if (b < 2 || b > 10) throw Unreadable();
+        return b.get_ui();
+    }
 
     static mpz_class whole_of(const Value& v) {
         if (!v.exact || v.q.get_den() != 1) throw Unreadable();
@@ -299,7 +319,7 @@ class FormulaReader {
         std::vector<Value> args{expr()};
         while (take(U",")) args.push_back(expr());
         --depth_;
-        if (!take(U")") || args.size() != f.arity) throw Unreadable();
+        if (!take(U")") || (f.arity != 0 && args.size() != f.arity)) throw Unreadable();
         for (const Value& a : args)
             if (a.undefined) return undefined_value();
         switch (f.fn) {
@@ -366,6 +386,48 @@ class FormulaReader {
                     if (p == x.q.get_num()) return Value::of(mpq_class(static_cast<long>(n)));
                 }
                 return Value::of_double(std::log(x.approx()) / std::log(base.approx()));
+            }
+            case Fn::Min:
+                return *std::min_element(args.begin(), args.end(), less);
+            case Fn::Max:
+                return *std::max_element(args.begin(), args.end(), less);
+            case Fn::Median: {
+                std::sort(args.begin(), args.end(), less);
+                const std::size_t n = args.size();
+                if (n % 2 == 1) return args[n / 2];
+                return arith(arith(args[n / 2 - 1], args[n / 2], '+'), Value::of(mpq_class(2)), '/');
+            }
+            case Fn::FromBase: {
+                const mpz_class n = whole_of(args[0]);
+                const unsigned long b = base_of(args[1]);
+                const std::string digits = n.get_str();
+                if (n < 0 || digits.size() > MAX_BASE_DIGITS) throw Unreadable();
+                for (char d : digits)
+                    if (static_cast<unsigned long>(d - '0') >= b) throw Unreadable();
+                return Value::of(mpq_class(mpz_class(digits, static_cast<int>(b))));
+            }
+            case Fn::ToBase: {
+                const mpz_class n = whole_of(args[0]);
+                const unsigned long b = base_of(args[1]);
+                if (n < 0 || mpz_sizeinbase(n.get_mpz_t(), 2) > MAX_BASE_DIGITS) throw Unreadable();
+                return Value::of(mpq_class(mpz_class(n.get_str(static_cast<int>(b)), 10)));
+            }
+            case Fn::DigitCount: {
+                const mpz_class a = whole_of(args[0]), b = whole_of(args[1]), d = whole_of(args[2]);
+                if (a < 0 || d < 0 || d > 9 || b - a > MAX_DIGIT_RANGE) throw Unreadable();
+                if (b < a) return Value::of(mpq_class(0));
+                if (!b.fits_ulong_p() || b.get_ui() == ~0UL) throw Unreadable();
+                // Counted number by number: no shortcut of the solver's is taken on trust.
+                const unsigned long digit = d.get_ui();
+                long count = 0;
+                for (unsigned long i = a.get_ui(), end = b.get_ui(); i <= end; ++i) {
+                    unsigned long k = i;
+                    do {
+                        count += k % 10 == digit ? 1 : 0;
+                        k /= 10;
+                    } while (k > 0);
+                }
+                return Value::of(mpq_class(count));
             }
         }
         throw Unreadable();

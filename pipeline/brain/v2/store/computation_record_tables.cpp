@@ -81,10 +81,10 @@ const std::array<std::string_view, 14> NUMBER_WORD_NAMES = {
     "ร้อยเอ็ด",  "สามร้อยยอด", "สามพราน", "สามโคก", "สามชุก",   "สามง่าม",   "สามเงา",
     "สองพี่น้อง", "สองแคว",    "สี่คิ้ว",     "แปดริ้ว",  "เก้าเลี้ยว", "เจ็ดเสมียน", "seven-eleven"};
 
-const std::array<std::string_view, 21> RESULT_MARKERS = {
+const std::array<std::string_view, 22> RESULT_MARKERS = {
     "=",      "≈",       "คือ",     "เท่ากับ", "ตรงกับ", "ตรงกับ พ.ศ.", "ตรงกับ ค.ศ.", "ทอน",    "เหลือ",
     "ได้",     "มี",        "= จ่าย",  "ดอกเบี้ย", "ฐานสิบ", "ฐานสิบหก",   "เพิ่มขึ้น",    "ลดลง", "is",
-    "are",    "equals", "equal to"};
+    "are",    "equals", "equal to", "ปรากฏ"};
 
 const std::array<MessageOperator, 28> MESSAGE_OPERATORS = {{
     {"+", '+'},
