@@ -131,11 +131,17 @@ Signal kb_signal(std::string text, double strength, std::string about = "") {
 
 // A solver's answer, vouched for as computed from every number of `question` (a fake solver that read
 // them all); an empty text is no answer.
-StageReply computed_reply(const std::string& text, const std::string& question = "") {
+// A solver's reply over every number of the question: a number with the working that makes it, a text
+// without a digit as a word answer.
+StageReply computed_reply(const std::string& text, const std::string& question = "", const std::string& working = "") {
     if (text.empty()) return StageReply();
     std::vector<std::string> operands;
     for (const auto& n : v2::store::message_number_places(question)) operands.push_back(n.text);
-    return StageReply(text, ReplyProvenance::computed(std::move(operands), {"fake"}, text));
+    if (working.empty()) return StageReply(text, ReplyProvenance::computed(std::move(operands), {"fake"}, text, "word"));
+    const std::vector<v2::store::MessageNumber> stated = v2::store::message_number_places(text);
+    ReplyProvenance p = ReplyProvenance::computed(std::move(operands), {"fake"}, stated.back().text);
+    p.formula = working;
+    return StageReply(text, std::move(p));
 }
 
 struct Fixture {
@@ -187,25 +193,56 @@ TEST(AnswerPipelineTest, SolverAnswersGetTheClosingParticleOnce) {
         const char* answer;
         double confidence;
         const char* stage;
+        const char* working = "";  // the math solver's
     };
     const Case cases[] = {
-        {"1+1", "2", "", "2ครับ", 0.95, "math"},
-        {"1+1", "ได้ 2 ครับ", "", "ได้ 2 ครับ", 0.95, "math"},
+        {"1+1", "2", "", "2ครับ", 0.95, "math", "#0 + #1"},
+        {"1+1", "ได้ 2 ครับ", "", "ได้ 2 ครับ", 0.95, "math", "#0 + #1"},
         {"1+1", "", "สองครับ", "สองครับ", 0.9, "logic_fallback"},
         {"ปริศนาข้อนี้ตอบว่าอะไร", "", "ไฟ", "ไฟครับ", 0.9, "logic"},
-        {"ปริศนาข้อนี้ตอบว่าอะไร", "42", "", "42ครับ", 0.9, "math_fallback"},
+        {"ปริศนาข้อนี้ตอบว่าอะไร", "42", "", "42ครับ", 0.9, "math_fallback", "6 * 7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.question) + " / " + c.stage);
         Fixture f;
         const std::string m = c.math_answer, l = c.logic_answer;
-        f.options.stages.solve = [m](const std::string& q) { return computed_reply(m, q); };
+        const std::string w = c.working;
+        f.options.stages.solve = [m, w](const std::string& q) { return computed_reply(m, q, w); };
         f.options.stages.reason = [l](const std::string& q) { return computed_reply(l, q); };
         RorezE3 e = f.engine();
         const RorezE3Result r = e.ask(c.question, "s");
         EXPECT_EQ(r.answer, c.answer);
         EXPECT_DOUBLE_EQ(r.confidence, c.confidence);
         EXPECT_EQ(r.stages, (Stages{"understand", "context", c.stage}));
+    }
+}
+
+// A solver's number is handed out only with the working that makes it: without one, or marked a word, it
+// is no answer and the no-data reply stands; its word answers need none.
+TEST(AnswerPipelineTest, ASolverNumberWithoutItsWorkingIsNotHandedOut) {
+    struct Case {
+        const char* text;
+        const char* kind;
+        const char* working;
+        bool handed_out;
+    };
+    const Case cases[] = {
+        {"1 + 1 = 2", "number", "", false},
+        {"2", "word", "", false},
+        {"1 + 1 = 3", "number", "#0 + #1", false},
+        {"1 + 1 = 2", "number", "#0 + #1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + c.kind + " " + c.working);
+        Fixture f;
+        f.options.stages.solve = [c](const std::string&) {
+            ReplyProvenance p = ReplyProvenance::computed({"1", "1"}, {"fake"}, c.kind == std::string("word") ? c.text : "2", c.kind);
+            p.formula = c.working;
+            return StageReply(c.text, std::move(p));
+        };
+        RorezE3 e = f.engine();
+        const RorezE3Result r = e.ask("1+1", "s");
+        EXPECT_EQ(r.answer, c.handed_out ? std::string(c.text) + "ครับ" : no_data_reply());
     }
 }
 
@@ -297,7 +334,7 @@ TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
         return StageReply();
     };
     f.options.stages.solve = [](const std::string& q) {
-        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23", q) : StageReply();
+        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23", q, "#0 * #1 + #2") : StageReply();
     };
     RorezE3 e = f.engine();
     RorezE3Result r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");

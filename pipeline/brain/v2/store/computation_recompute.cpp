@@ -279,7 +279,7 @@ class FormulaReader {
 
     // The functions a working may call on whole numbers (and log, min, max and median on any); an arity of
     // 0 takes one argument or more. frombase(n, b) reads the decimal digits of n as digits of base b and
-    // tobase(n, b) writes n in base b as decimal digits (bases 2 to 10); digitcount(a, b, d) counts the
+    // tobase(n, b) writes n in base b (2 to 16) as decimal digits, when it needs no letter; digitcount(a, b, d) counts the
     // digit d in the numbers a to b.
     enum class Fn {
         Gcd, Lcm, Choose, PrimeCount, NextPrime, Abs, Ceil, Floor, Log, Min, Max, Median, FromBase, ToBase,
@@ -302,9 +302,9 @@ class FormulaReader {
         return a.exact && b.exact ? a.q < b.q : a.approx() < b.approx();
     }
 
-    static unsigned long base_of(const Value& v) {
+    static unsigned long base_of(const Value& v, unsigned long most) {
         const mpz_class b = whole_of(v);
-        if (b < 2 || b > 10) throw Unreadable();
+        if (b < 2 || b > most) throw Unreadable();
         return b.get_ui();
     }
 
@@ -399,7 +399,7 @@ class FormulaReader {
             }
             case Fn::FromBase: {
                 const mpz_class n = whole_of(args[0]);
-                const unsigned long b = base_of(args[1]);
+                const unsigned long b = base_of(args[1], 10);
                 const std::string digits = n.get_str();
                 if (n < 0 || digits.size() > MAX_BASE_DIGITS) throw Unreadable();
                 for (char d : digits)
@@ -408,9 +408,12 @@ class FormulaReader {
             }
             case Fn::ToBase: {
                 const mpz_class n = whole_of(args[0]);
-                const unsigned long b = base_of(args[1]);
+                const unsigned long b = base_of(args[1], 16);
                 if (n < 0 || mpz_sizeinbase(n.get_mpz_t(), 2) > MAX_BASE_DIGITS) throw Unreadable();
-                return Value::of(mpq_class(mpz_class(n.get_str(static_cast<int>(b)), 10)));
+                const std::string digits = n.get_str(static_cast<int>(b));
+                // Only digits a decimal number can write: a letter digit is no number.
+                if (digits.find_first_not_of("0123456789") != std::string::npos) throw Unreadable();
+                return Value::of(mpq_class(mpz_class(digits, 10)));
             }
             case Fn::DigitCount: {
                 const mpz_class a = whole_of(args[0]), b = whole_of(args[1]), d = whole_of(args[2]);
