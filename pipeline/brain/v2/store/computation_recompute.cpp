@@ -29,7 +29,7 @@ constexpr unsigned long MAX_CHOOSE = 100000;
 constexpr long MAX_PRIME_RANGE = 10000;
 constexpr std::size_t MAX_PRIME_BITS = 256;
 constexpr std::size_t MAX_BASE_DIGITS = 4096;
-constexpr long MAX_DIGIT_RANGE = 1000000;
+constexpr const char* MAX_DIGITCOUNT_BOUND = "1000000000000000000000000000000";
 
 struct Unreadable : std::runtime_error {
     Unreadable() : std::runtime_error("unreadable formula") {}
@@ -58,6 +58,23 @@ struct Value {
         return r;
     }
 };
+
+// How often the digit stands in the numbers 0 to n written out, place by place: at the place of 10^k, each
+// full run of 10^(k+1) numbers holds it 10^k times, and the part run holds what is left; no leading zero
+// counts.
+mpz_class digits_up_to(const mpz_class& n, unsigned long digit) {
+    mpz_class count = digit == 0 ? 1 : 0;  // "0" itself
+    for (mpz_class place = 1; place <= n; place *= 10) {
+        const mpz_class run = place * 10;
+        const mpz_class runs = n / run, part = n % run;  // part is below run
+        mpz_class in_part = part - digit * place + 1;  // numbers of the part run showing the digit here
+        if (in_part < 0) in_part = 0;
+        if (in_part > place) in_part = place;
+        count += runs * place + in_part;
+        if (digit == 0) count -= place;  // the run that starts at 0 shows a leading zero, not a digit
+    }
+    return count;
+}
 
 Value undefined_value() {
     Value v;
@@ -417,20 +434,10 @@ class FormulaReader {
             }
             case Fn::DigitCount: {
                 const mpz_class a = whole_of(args[0]), b = whole_of(args[1]), d = whole_of(args[2]);
-                if (a < 0 || d < 0 || d > 9 || b - a > MAX_DIGIT_RANGE) throw Unreadable();
+                if (a < 0 || d < 0 || d > 9) throw Unreadable();
                 if (b < a) return Value::of(mpq_class(0));
-                if (!b.fits_ulong_p() || b.get_ui() == ~0UL) throw Unreadable();
-                // Counted number by number: no shortcut of the solver's is taken on trust.
-                const unsigned long digit = d.get_ui();
-                long count = 0;
-                for (unsigned long i = a.get_ui(), end = b.get_ui(); i <= end; ++i) {
-                    unsigned long k = i;
-                    do {
-                        count += k % 10 == digit ? 1 : 0;
-                        k /= 10;
-                    } while (k > 0);
-                }
-                return Value::of(mpq_class(count));
+                if (b >= mpz_class(MAX_DIGITCOUNT_BOUND)) throw Unreadable();
+                return Value::of(mpq_class(digits_up_to(b, d.get_ui()) - (a == 0 ? mpz_class(0) : digits_up_to(a - 1, d.get_ui()))));
             }
         }
         throw Unreadable();
