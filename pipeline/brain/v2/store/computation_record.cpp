@@ -507,6 +507,8 @@ bool computation_record_open() { return innermost_record != nullptr; }
 
 bool formula_noted() { return innermost_record && !innermost_record->formula_.empty(); }
 
+bool word_answer_noted() { return innermost_record && !innermost_record->word_.empty(); }
+
 void restart_computation_record() {
     if (innermost_record) innermost_record->restart();
 }

@@ -71,7 +71,10 @@ private:
     friend void note_formula(std::string_view, std::string_view);
     friend std::size_t noted_operand_count();
     friend bool formula_noted();
+// True when the innermost open record's solver answered with a word (note_word_answer).
+bool word_answer_noted();
     friend void note_word_answer(std::string_view);
+    friend bool word_answer_noted();
 
     ComputationRecord* outer_ = nullptr;
     std::string formula_;  // the value's working over the operands noted, when the solver wrote it
@@ -132,6 +135,8 @@ std::size_t noted_operand_count();
 // True when a record is open on this thread, and when the innermost one carries a working (note_formula).
 bool computation_record_open();
 bool formula_noted();
+// True when the innermost open record's solver answered with a word (note_word_answer).
+bool word_answer_noted();
 // restart() on the innermost open record, for a rule loop that does not hold the record itself.
 void restart_computation_record();
 
