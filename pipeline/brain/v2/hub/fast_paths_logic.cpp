@@ -25,12 +25,12 @@ std::optional<std::string> odd_one_out(const std::string& L) {
     std::vector<std::string> words;
     for (std::string& w : common::split(list->str(1)))
         if (!search(tb::LOGIC_ODD_WORD, w)) words.push_back(std::move(w));
-    std::vector<std::string_view> category(words.size());
+    std::vector<const tb::Category*> category(words.size(), nullptr);
     std::vector<std::pair<std::string_view, int>> tally;  // in the order first met
     for (std::size_t i = 0; i < words.size(); ++i) {
         for (const tb::Category& c : tb::ODD_ONE_OUT) {
             if (std::find(c.words.begin(), c.words.end(), words[i]) == c.words.end()) continue;
-            category[i] = c.key;
+            category[i] = &c;
             auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& p) { return p.first == c.key; });
             if (it == tally.end())
                 tally.emplace_back(c.key, 1);
@@ -47,17 +47,30 @@ std::optional<std::string> odd_one_out(const std::string& L) {
             best = n;
             majority = key;
         }
+    // Two kinds as large as each other leave no odd one out.
+    if (std::count_if(tally.begin(), tally.end(), [&](const auto& p) { return p.second == best; }) > 1)
+        return std::nullopt;
     std::vector<std::string> none, outside;
+    const tb::Category* rest = nullptr;
+    const tb::Category* odd = nullptr;
+    bool one_odd_kind = true;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (category[i].empty())
+        if (!category[i]) {
             none.push_back(words[i]);
-        else if (category[i] != majority)
+        } else if (category[i]->key != majority) {
             outside.push_back(words[i]);
+            if (odd && odd != category[i]) one_odd_kind = false;
+            odd = category[i];
+        } else {
+            rest = category[i];
+        }
     }
     // A word of no known kind may belong with the rest or not: nothing is known of it, so nothing is said.
     if (!none.empty() || outside.empty()) return std::nullopt;
-    store::note_word_answer(common::join(outside, ", "));
-    return say(tb::reply::LOGIC_ODD, common::join(outside, ", "));
+    const std::string odd_words = common::join(outside, ", ");
+    store::note_word_answer(odd_words);
+    if (one_odd_kind && rest) return say(tb::reply::LOGIC_ODD_KINDS, odd_words, odd->name, rest->name);
+    return say(tb::reply::LOGIC_ODD, odd_words);
 }
 
 std::optional<std::string> line_value(const std::string& L) {

@@ -145,11 +145,11 @@ constexpr std::array<std::string_view, 9> COLORS{
 }  // namespace
 
 const std::array<Category, 5> ODD_ONE_OUT{{
-    {"animal", ANIMALS},
-    {"vehicle", VEHICLES},
-    {"fruit", FRUITS},
-    {"vegetable", VEGETABLES},
-    {"color", COLORS},
+    {"animal", "สัตว์", ANIMALS},
+    {"vehicle", "ยานพาหนะ", VEHICLES},
+    {"fruit", "ผลไม้", FRUITS},
+    {"vegetable", "ผัก", VEGETABLES},
+    {"color", "สี", COLORS},
 }};
 
 const std::array<std::string_view, 7> WEEK_DAYS{"จันทร์", "อังคาร", "พุธ", "พฤหัสบดี", "ศุกร์", "เสาร์", "อาทิตย์"};
@@ -183,6 +183,7 @@ const std::string_view CIRCLE_AREA_THAI = "วงกลมรัศมี {} พ
 const std::string_view UNITS = "{} {} เท่ากับ {} {}";
 const std::string_view REMAINS = "เหลือ {} (เสียจริง {} ที่เหลือยังอยู่ในรูปแบบต่างๆ)";
 const std::string_view LOGIC_ODD = "{} ไม่เข้าพวก";
+const std::string_view LOGIC_ODD_KINDS = "{} ไม่เข้าพวก (เป็น{} ส่วนที่เหลือเป็น{})";
 const std::string_view LOGIC_LINE = "{} = {}";
 const std::string_view LOGIC_DAY = "วัน{}";
 const std::string_view LOGIC_BOX = "กล่อง{}";
