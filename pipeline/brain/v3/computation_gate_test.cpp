@@ -172,7 +172,8 @@ TEST(ComputationGateTest, PrimalityAndLetterDigitsAreWordAnswers) {
         EXPECT_EQ(r.provenance.value_kind, "word");
         EXPECT_EQ(r.provenance.value, row.word);
         EXPECT_TRUE(r.admitted(row.question));
-        EXPECT_EQ(reasoning::judge_reply(row.question, "ไม่ทราบครับ", r.provenance), reasoning::AnswerVerdict::NoValue);
+        EXPECT_EQ(reasoning::judge_reply(row.question, "ไม่ทราบครับ", r.provenance),
+                  reasoning::AnswerVerdict::NoValue);
     }
 }
 

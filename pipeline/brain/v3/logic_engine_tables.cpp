@@ -118,7 +118,8 @@ const std::array<std::string_view, 5> TRANSITIVE_PATTERNS = {
 };
 
 // A modal word between a name and its comparison ("C จะมากกว่า A").
-const std::string_view TRANSITIVE_MODAL = R"re(จะ\s*(?=มากกว่า|สูงกว่า|ใหญ่กว่า|แพงกว่า|เร็วกว่า|ดีกว่า|น้อยกว่า|ต่ำกว่า|เล็กกว่า|ถูกกว่า|ช้ากว่า))re";
+const std::string_view TRANSITIVE_MODAL =
+    R"re(จะ\s*(?=มากกว่า|สูงกว่า|ใหญ่กว่า|แพงกว่า|เร็วกว่า|ดีกว่า|น้อยกว่า|ต่ำกว่า|เล็กกว่า|ถูกกว่า|ช้ากว่า))re";
 
 // A question the order of the premises alone does not answer.
 const std::string_view TRANSITIVE_ASKING = R"re(ใคร|อะไร|ไหม|ไหน|เท่าไร|กี่|\?|\bwho\b|\bwhich\b|\bwhat\b)re";

@@ -203,7 +203,8 @@ std::optional<std::string> solve_algebra(const std::string& text) {
         const double x = read_decimal(m->str(4));
         if (b != 0) {
             const Num y = true_div(Num::real(c) - Num::integer(a) * Num::real(x), Num::integer(b));
-            v2::store::note_formula("(" + c_slot + " - " + a_slot + " * " + x_slot + ") / " + b_slot, fmt_num(y));
+            v2::store::note_formula("(" + c_slot + " - " + a_slot + " * " + x_slot + ") / " + b_slot,
+                                    fmt_num(y));
             return format(T::ALGEBRA_FORMATS[2], fmt_num(c), a.get_str(), fmt_num(x), b.get_str(),
                           fmt_num(y));
         }

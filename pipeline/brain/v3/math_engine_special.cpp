@@ -144,8 +144,9 @@ Answer binary_to_decimal_rule(const std::string& t) {
     v2::store::note_operand(m->str(1));
     const std::string& all = m->str();
     const std::size_t at = m->start(1) - m->start(), past = m->end(1) - m->start();
-    v2::store::note_formula(base_working(std::string_view(all).substr(0, at), std::string_view(all).substr(past), "#0", 2, 10),
-                            mpz_class(bits, 2).get_str());
+    v2::store::note_formula(
+        base_working(std::string_view(all).substr(0, at), std::string_view(all).substr(past), "#0", 2, 10),
+        mpz_class(bits, 2).get_str());
     return format(T::SPECIAL_FORMATS[10], bits, mpz_class(bits, 2).get_str());
 }
 
@@ -154,7 +155,8 @@ Answer hex_rule(const std::string& t) {
     if (!m) return std::nullopt;
     const mpz_class n = read_int(m->str(1));
     const std::string hex = common::upper(n.get_str(16));
-    const std::string working = base_working("", std::string_view(m->str()).substr(m->end(1) - m->start()), "#0", 10, 16);
+    const std::string working =
+        base_working("", std::string_view(m->str()).substr(m->end(1) - m->start()), "#0", 10, 16);
     // Hexadecimal digits with a letter are a word the reply says; digits alone are a number, worked out.
     if (hex.find_first_not_of("0123456789") != std::string::npos)
         v2::store::note_word_answer(hex);
@@ -167,8 +169,9 @@ Answer binary_rule(const std::string& t) {
     auto m = search(16, t);
     if (!m) return std::nullopt;
     const mpz_class n = read_int(m->str(1));
-    v2::store::note_formula(base_working("", std::string_view(m->str()).substr(m->end(1) - m->start()), "#0", 10, 2),
-                            n.get_str(2));
+    v2::store::note_formula(
+        base_working("", std::string_view(m->str()).substr(m->end(1) - m->start()), "#0", 10, 2),
+        n.get_str(2));
     return format(T::SPECIAL_FORMATS[12], n.get_str(), n.get_str(2));
 }
 

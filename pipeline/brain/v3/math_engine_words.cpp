@@ -294,7 +294,8 @@ Answer median(const std::string& t) {
     const double med = n % 2 == 1 ? nums[n / 2] : (nums[n / 2 - 1] + nums[n / 2]) / 2;
     std::vector<std::string> slots;
     for (std::size_t k = 0; k < n; ++k) slots.push_back("#" + std::to_string(k));
-    return worked("median(" + common::join(slots, ", ") + ")", F[20], common::join(shown, ", "), fmt_num(med));
+    return worked("median(" + common::join(slots, ", ") + ")", F[20], common::join(shown, ", "),
+                  fmt_num(med));
 }
 
 Answer money_left(const std::string& t) {
@@ -391,8 +392,9 @@ Answer parity_list(const std::string& t, std::size_t pattern, std::size_t fmt_in
     for (mpz_class k = a; k <= b; ++k)
         if (mpz_odd_p(k.get_mpz_t()) == parity) items.push_back(k.get_str());
     // The count is the working's value: the numbers of that parity up to b, less those below a.
-    v2::store::note_formula(parity == 0 ? "floor(#1 / 2) - floor((#0 - 1) / 2)" : "floor((#1 + 1) / 2) - floor(#0 / 2)",
-                            std::to_string(items.size()));
+    v2::store::note_formula(
+        parity == 0 ? "floor(#1 / 2) - floor((#0 - 1) / 2)" : "floor((#1 + 1) / 2) - floor(#0 / 2)",
+        std::to_string(items.size()));
     return format(F[fmt_index], a.get_str(), b.get_str(), items.size(), common::join(items, ", "));
 }
 

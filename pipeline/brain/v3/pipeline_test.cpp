@@ -133,11 +133,13 @@ Signal kb_signal(std::string text, double strength, std::string about = "") {
 // them all); an empty text is no answer.
 // A solver's reply over every number of the question: a number with the working that makes it, a text
 // without a digit as a word answer.
-StageReply computed_reply(const std::string& text, const std::string& question = "", const std::string& working = "") {
+StageReply computed_reply(const std::string& text, const std::string& question = "",
+                          const std::string& working = "") {
     if (text.empty()) return StageReply();
     std::vector<std::string> operands;
     for (const auto& n : v2::store::message_number_places(question)) operands.push_back(n.text);
-    if (working.empty()) return StageReply(text, ReplyProvenance::computed(std::move(operands), {"fake"}, text, "word"));
+    if (working.empty())
+        return StageReply(text, ReplyProvenance::computed(std::move(operands), {"fake"}, text, "word"));
     const std::vector<v2::store::MessageNumber> stated = v2::store::message_number_places(text);
     ReplyProvenance p = ReplyProvenance::computed(std::move(operands), {"fake"}, stated.back().text);
     p.formula = working;
@@ -236,7 +238,8 @@ TEST(AnswerPipelineTest, ASolverNumberWithoutItsWorkingIsNotHandedOut) {
         SCOPED_TRACE(std::string(c.text) + " " + c.kind + " " + c.working);
         Fixture f;
         f.options.stages.solve = [c](const std::string&) {
-            ReplyProvenance p = ReplyProvenance::computed({"1", "1"}, {"fake"}, c.kind == std::string("word") ? c.text : "2", c.kind);
+            ReplyProvenance p = ReplyProvenance::computed(
+                {"1", "1"}, {"fake"}, c.kind == std::string("word") ? c.text : "2", c.kind);
             p.formula = c.working;
             return StageReply(c.text, std::move(p));
         };
@@ -334,7 +337,8 @@ TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
         return StageReply();
     };
     f.options.stages.solve = [](const std::string& q) {
-        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23", q, "#0 * #1 + #2") : StageReply();
+        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23", q, "#0 * #1 + #2")
+                                                    : StageReply();
     };
     RorezE3 e = f.engine();
     RorezE3Result r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");

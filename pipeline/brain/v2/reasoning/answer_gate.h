@@ -41,12 +41,12 @@ enum class AnswerVerdict {
     Answers,
     Empty,
     NoData,
-    Generic,            // a text its maker marked as answering nothing
-    Unknown,            // nobody said where the reply came from
-    NoValue,            // computed, but no value in it
-    NotFromMessage,     // computed from operands the message does not hold, or leaving some of its numbers out
-    OffSubject,         // an entry about something else
-    Echo,               // the question's own words handed back
+    Generic,         // a text its maker marked as answering nothing
+    Unknown,         // nobody said where the reply came from
+    NoValue,         // computed, but no value in it
+    NotFromMessage,  // computed from operands the message does not hold, or leaving some of its numbers out
+    OffSubject,      // an entry about something else
+    Echo,            // the question's own words handed back
     NotConversational,  // a conversational reply to a message that is no such talk
     NotRequested,       // a creative work nobody asked for, or not about the asked subject
     NotAsked,           // the local clock for a question that does not ask for it

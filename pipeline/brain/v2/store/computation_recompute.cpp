@@ -67,7 +67,7 @@ mpz_class digits_up_to(const mpz_class& n, unsigned long digit) {
     for (mpz_class place = 1; place <= n; place *= 10) {
         const mpz_class run = place * 10;
         const mpz_class runs = n / run, part = n % run;  // part is below run
-        mpz_class in_part = part - digit * place + 1;  // numbers of the part run showing the digit here
+        mpz_class in_part = part - digit * place + 1;    // numbers of the part run showing the digit here
         if (in_part < 0) in_part = 0;
         if (in_part > place) in_part = place;
         count += runs * place + in_part;
@@ -296,10 +296,23 @@ class FormulaReader {
 
     // The functions a working may call on whole numbers (and log, min, max and median on any); an arity of
     // 0 takes one argument or more. frombase(n, b) reads the decimal digits of n as digits of base b and
-    // tobase(n, b) writes n in base b (2 to 16) as decimal digits, when it needs no letter; digitcount(a, b, d) counts the
-    // digit d in the numbers a to b.
+    // tobase(n, b) writes n in base b (2 to 16) as decimal digits, when it needs no letter; digitcount(a, b,
+    // d) counts the digit d in the numbers a to b.
     enum class Fn {
-        Gcd, Lcm, Choose, PrimeCount, NextPrime, Abs, Ceil, Floor, Log, Min, Max, Median, FromBase, ToBase,
+        Gcd,
+        Lcm,
+        Choose,
+        PrimeCount,
+        NextPrime,
+        Abs,
+        Ceil,
+        Floor,
+        Log,
+        Min,
+        Max,
+        Median,
+        FromBase,
+        ToBase,
         DigitCount
     };
     struct Function {
@@ -308,11 +321,11 @@ class FormulaReader {
         std::size_t arity;
     };
     static constexpr Function FUNCTIONS[] = {
-        {U"gcd", Fn::Gcd, 2},           {U"lcm", Fn::Lcm, 2},           {U"choose", Fn::Choose, 2},
-        {U"primes", Fn::PrimeCount, 2}, {U"abs", Fn::Abs, 1},           {U"ceil", Fn::Ceil, 1},
-        {U"floor", Fn::Floor, 1},       {U"log", Fn::Log, 2},           {U"nextprime", Fn::NextPrime, 1},
-        {U"min", Fn::Min, 0},           {U"max", Fn::Max, 0},           {U"median", Fn::Median, 0},
-        {U"frombase", Fn::FromBase, 2}, {U"tobase", Fn::ToBase, 2},     {U"digitcount", Fn::DigitCount, 3},
+        {U"gcd", Fn::Gcd, 2},           {U"lcm", Fn::Lcm, 2},       {U"choose", Fn::Choose, 2},
+        {U"primes", Fn::PrimeCount, 2}, {U"abs", Fn::Abs, 1},       {U"ceil", Fn::Ceil, 1},
+        {U"floor", Fn::Floor, 1},       {U"log", Fn::Log, 2},       {U"nextprime", Fn::NextPrime, 1},
+        {U"min", Fn::Min, 0},           {U"max", Fn::Max, 0},       {U"median", Fn::Median, 0},
+        {U"frombase", Fn::FromBase, 2}, {U"tobase", Fn::ToBase, 2}, {U"digitcount", Fn::DigitCount, 3},
     };
 
     static bool less(const Value& a, const Value& b) {
@@ -437,7 +450,8 @@ class FormulaReader {
                 if (a < 0 || d < 0 || d > 9) throw Unreadable();
                 if (b < a) return Value::of(mpq_class(0));
                 if (b >= mpz_class(MAX_DIGITCOUNT_BOUND)) throw Unreadable();
-                return Value::of(mpq_class(digits_up_to(b, d.get_ui()) - (a == 0 ? mpz_class(0) : digits_up_to(a - 1, d.get_ui()))));
+                return Value::of(mpq_class(digits_up_to(b, d.get_ui()) -
+                                           (a == 0 ? mpz_class(0) : digits_up_to(a - 1, d.get_ui()))));
             }
         }
         throw Unreadable();

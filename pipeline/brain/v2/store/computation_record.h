@@ -71,8 +71,8 @@ private:
     friend void note_formula(std::string_view, std::string_view);
     friend std::size_t noted_operand_count();
     friend bool formula_noted();
-// True when the innermost open record's solver answered with a word (note_word_answer).
-bool word_answer_noted();
+    // True when the innermost open record's solver answered with a word (note_word_answer).
+    bool word_answer_noted();
     friend void note_word_answer(std::string_view);
     friend bool word_answer_noted();
 

@@ -78,7 +78,8 @@ std::string procedure_formula(const Procedure& proc, const std::vector<std::stri
                 Json e = {{"op", *op}, {"args", arg("args") ? *arg("args") : Json::array()}};
                 auto f = expression_formula(e, env);
                 if (!f) return "";
-                if (const Json* rv = arg("result_var"); rv && rv->is_string()) env[rv->get<std::string>()] = *f;
+                if (const Json* rv = arg("result_var"); rv && rv->is_string())
+                    env[rv->get<std::string>()] = *f;
                 break;
             }
             case StepType::RETURN: {
