@@ -119,7 +119,8 @@ TEST(BrainOrchestratorTest, SuccessOnlyWhenTheGateAdmitsTheAnswer) {
         // a number with no working, also when its producer calls it a word
         {"Which is larger, 7 or 9?", "9",
          {{"kind", "computed"}, {"operands", {"7", "9"}}, {"value", "9"}, {"value_kind", "word"}}, false},
-        {"What is 7 times 8?", "7 × 8 = 56", {{"kind", "computed"}, {"operands", {"7", "8"}}, {"value", "56"}}, false},
+        {"What is 7 times 8?", "7 × 8 = 56",
+         {{"kind", "computed"}, {"operands", {"7", "8"}}, {"value", "56"}}, false},
         {"What is 7 times 8?", "7 × 8 = 56",
          {{"kind", "computed"}, {"operands", {"7", "8"}}, {"value", "56"}, {"formula", "#0 * #1"}}, true},
         {"ซื้อปากกา 3 ด้าม ด้ามละ 10 บาท และสมุด 2 เล่ม เล่มละ 20 บาท รวมเท่าไร", "3 × 10 = 30 บาท (3, 10, 2, 20)",
