@@ -1,15 +1,16 @@
 #include "pipeline/brain/v3/pipeline.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/test_support.h"
 #include "pipeline/brain/v2/store/computation_record.h"
@@ -131,17 +132,16 @@ Signal kb_signal(std::string text, double strength, std::string about = "") {
 
 // A solver's answer, vouched for as computed from every number of `question` (a fake solver that read
 // them all); an empty text is no answer.
-// A solver's reply over every number of the question: a number with the working that makes it, a text
-// without a digit as a word answer.
+// A solver's reply over every number of the question: a number with the working given, a text without
+// one as a word answer.
 StageReply computed_reply(const std::string& text, const std::string& question = "",
                           const std::string& working = "") {
     if (text.empty()) return StageReply();
     std::vector<std::string> operands;
     for (const auto& n : v2::store::message_number_places(question)) operands.push_back(n.text);
-    if (working.empty())
-        return StageReply(text, ReplyProvenance::computed(std::move(operands), {"fake"}, text, "word"));
-    const std::vector<v2::store::MessageNumber> stated = v2::store::message_number_places(text);
-    ReplyProvenance p = ReplyProvenance::computed(std::move(operands), {"fake"}, stated.back().text);
+    const std::string value = working.empty() ? text : v2::store::message_number_places(text).back().text;
+    ReplyProvenance p =
+        ReplyProvenance::computed(std::move(operands), {"fake"}, value, working.empty() ? "word" : "number");
     p.formula = working;
     return StageReply(text, std::move(p));
 }
@@ -220,32 +220,24 @@ TEST(AnswerPipelineTest, SolverAnswersGetTheClosingParticleOnce) {
 }
 
 // A solver's number is handed out only with the working that makes it: without one, or marked a word, it
-// is no answer and the no-data reply stands; its word answers need none.
+// is no answer and the no-data reply stands.
 TEST(AnswerPipelineTest, ASolverNumberWithoutItsWorkingIsNotHandedOut) {
-    struct Case {
-        const char* text;
-        const char* kind;
-        const char* working;
-        bool handed_out;
-    };
-    const Case cases[] = {
+    const std::tuple<const char*, const char*, const char*, bool> cases[] = {
+        // text, kind, working, handed out
         {"1 + 1 = 2", "number", "", false},
         {"2", "word", "", false},
         {"1 + 1 = 3", "number", "#0 + #1", false},
-        {"1 + 1 = 2", "number", "#0 + #1", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + " " + c.kind + " " + c.working);
+        {"1 + 1 = 2", "number", "#0 + #1", true}};
+    for (const auto& [text, kind, working, handed_out] : cases) {
         Fixture f;
-        f.options.stages.solve = [c](const std::string&) {
-            ReplyProvenance p = ReplyProvenance::computed(
-                {"1", "1"}, {"fake"}, c.kind == std::string("word") ? c.text : "2", c.kind);
-            p.formula = c.working;
-            return StageReply(c.text, std::move(p));
+        f.options.stages.solve = [t = std::string(text), k = std::string(kind), w = working](const std::string&) {
+            ReplyProvenance p = ReplyProvenance::computed({"1", "1"}, {"fake"}, k == "word" ? t : "2", k);
+            p.formula = w;
+            return StageReply(t, std::move(p));
         };
         RorezE3 e = f.engine();
-        const RorezE3Result r = e.ask("1+1", "s");
-        EXPECT_EQ(r.answer, c.handed_out ? std::string(c.text) + "ครับ" : no_data_reply());
+        EXPECT_EQ(e.ask("1+1", "s").answer, handed_out ? std::string(text) + "ครับ" : no_data_reply())
+            << text << working;
     }
 }
 
@@ -541,12 +533,6 @@ TEST(AnswerPipelineTest, EngineWithNoStagesYetAnswersFromTheCascadeAlone) {
     EXPECT_FALSE(r.provenance.known());
 }
 
-}  // namespace
-}  // namespace pipeline::brain::v3
-
-namespace pipeline::brain::v3 {
-namespace {
-
 // A stored text that only repeats what was asked is no source: a request to summarise or explain a text
 // never gets that text back as its answer; knowledge beside it still counts, and says what it came from.
 TEST(AnswerPipelineTest, AStoredEchoOfTheQuestionIsNoSourceOfItsAnswer) {
@@ -571,12 +557,6 @@ TEST(AnswerPipelineTest, AStoredEchoOfTheQuestionIsNoSourceOfItsAnswer) {
         EXPECT_EQ(r2.provenance.sources[0].entry_id, "kb");
     }
 }
-
-}  // namespace
-}  // namespace pipeline::brain::v3
-
-namespace pipeline::brain::v3 {
-namespace {
 
 // A producer that declares nothing (a bare text) is refused at every stage of the cascade: as a solver,
 // as the table, as a canned reply and as retrieved knowledge; the question gets the no-data reply, which
