@@ -230,7 +230,8 @@ TEST(AnswerPipelineTest, ASolverNumberWithoutItsWorkingIsNotHandedOut) {
         {"1 + 1 = 2", "number", "#0 + #1", true}};
     for (const auto& [text, kind, working, handed_out] : cases) {
         Fixture f;
-        f.options.stages.solve = [t = std::string(text), k = std::string(kind), w = working](const std::string&) {
+        f.options.stages.solve = [t = std::string(text), k = std::string(kind),
+                                  w = working](const std::string&) {
             ReplyProvenance p = ReplyProvenance::computed({"1", "1"}, {"fake"}, k == "word" ? t : "2", k);
             p.formula = w;
             return StageReply(t, std::move(p));
