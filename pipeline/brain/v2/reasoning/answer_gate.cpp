@@ -267,8 +267,7 @@ std::string_view verdict_name(AnswerVerdict v) {
         case AnswerVerdict::NotRequested: return "not_requested";
         case AnswerVerdict::NotAsked: return "not_asked";
         case AnswerVerdict::WrongValue: return "wrong_value";
-        case AnswerVerdict::NoWorking:
-            return "no_working";
+        case AnswerVerdict::NoWorking: return "no_working";
     }
     return "unknown";
 }
