@@ -136,6 +136,47 @@ TEST(ComputationGateTest, NumberTheoryLogarithmsAndSequencesCarryTheirWorking) {
     }
 }
 
+// The rules that stated a number with no working now write one: a median, a base, a count of evens or
+// odds, a shape's constant, a kilometre, the y of an equation.
+TEST(ComputationGateTest, MediansBasesCountsAndShapeFactsCarryTheirWorking) {
+    const Row rows[] = {
+        {"มัธยฐานของ 3, 9, 4", true, "= 4"},
+        {"median of 8, 2, 6, 4", true, "= 5"},
+        {"เลขฐานสอง 1011 เป็นฐานสิบเท่าไร", true, "ฐานสิบ 11"},
+        {"13 เป็นเลขฐานสอง", true, "= 1101"},
+        {"256 เป็นเลขฐาน 16", true, "= 100"},
+        {"จำนวนคู่ระหว่าง 1 ถึง 10", true, "มี 5 ตัว"},
+        {"จำนวนคี่ระหว่าง 4 ถึง 11", true, "มี 4 ตัว"},
+        {"สามเหลี่ยมมีกี่ด้าน", true, "3 ด้าน"},
+        {"1 กิโลเมตรเท่ากับกี่เมตร", true, "1000"},
+        {"2x + 3y = 12 ถ้า x = 3", true, "= 2"},
+    };
+    expect_worked(rows);
+}
+
+// A primality verdict and a hexadecimal number with a letter are words: the reply says the one its
+// solver stated.
+TEST(ComputationGateTest, PrimalityAndLetterDigitsAreWordAnswers) {
+    struct WordRow {
+        const char* question;
+        const char* word;
+    };
+    const WordRow rows[] = {
+        {"17 เป็นจำนวนเฉพาะไหม", "เป็นจำนวนเฉพาะ"},
+        {"21 เป็นจำนวนเฉพาะไหม", "ไม่เป็นจำนวนเฉพาะ"},
+        {"255 เป็นเลขฐาน 16", "FF"},
+    };
+    for (const WordRow& row : rows) {
+        const StageReply r = solved(row.question);
+        SCOPED_TRACE(std::string(row.question) + " -> " + r.text + " " + r.provenance.to_dict().dump());
+        EXPECT_EQ(r.provenance.value_kind, "word");
+        EXPECT_EQ(r.provenance.value, row.word);
+        EXPECT_TRUE(r.admitted(row.question));
+        EXPECT_EQ(reasoning::judge_reply(row.question, "ไม่ทราบครับ", r.provenance),
+                  reasoning::AnswerVerdict::NoValue);
+    }
+}
+
 // A division by zero anywhere makes the whole expression undefined, also when terms follow it.
 TEST(ComputationGateTest, DivisionByZeroAnywhereIsSaidUndefined) {
     expect_rows({

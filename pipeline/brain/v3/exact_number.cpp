@@ -307,6 +307,20 @@ double read_decimal(std::string_view text) {
     return std::strtod(a.c_str(), nullptr);  // a too-long number reads as inf, as float() does
 }
 
+std::string base_working(std::string_view before, std::string_view after, const std::string& number_slot,
+                         int from, int to) {
+    const auto base = [](std::string_view text, int fallback) {
+        const std::vector<v2::store::MessageNumber> written = v2::store::message_number_places(text);
+        if (written.size() != 1) return std::to_string(fallback);
+        const std::string slot = "#" + std::to_string(v2::store::noted_operand_count());
+        v2::store::note_operand(written.front().text);
+        return slot;
+    };
+    const std::string from_slot = base(before, from);
+    const std::string to_slot = base(after, to);
+    return "tobase(frombase(" + number_slot + ", " + from_slot + "), " + to_slot + ")";
+}
+
 Num read_number(std::string_view text) {
     v2::store::note_operand(text);
     const std::string a = ascii_digits(text);

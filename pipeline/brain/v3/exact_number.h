@@ -100,6 +100,13 @@ double read_decimal(std::string_view text);
 // A captured "\d+\.?\d*" read as a number whose whole values are integers (exactly, by their digits).
 Num read_number(std::string_view text);
 
+// The working of a change of base of the number in slot `number_slot` ("#0"): the base the text before it
+// writes ("ฐานสอง", "ฐาน 2") and the one the text after it writes ("ฐานสิบ", "ฐาน 16") are noted as the
+// next operands and read from their slots; a base written in no number ("binary", "hex") is the constant
+// given. "tobase(frombase(#0, #1), #2)".
+std::string base_working(std::string_view before, std::string_view after, const std::string& number_slot,
+                         int from, int to);
+
 // The solvers' number formats.
 // Math: an integer as its digits; a whole double below 1e15 as an integer; else 2 decimals from 100 up,
 // 4 below, trailing zeros and point removed.

@@ -133,16 +133,20 @@ Answer continuation(const std::string& q) {
 }
 
 Answer transitive(const std::string& q) {
-    const std::string t = common::lower(q);
     const auto& P = T::TRANSITIVE_PATTERNS;
-    const auto& W = T::TRANSITIVE_WORDS;
     const auto& F = T::TRANSITIVE_FORMATS;
+    // "C จะมากกว่า A" compares C with A: the modal word is no name.
+    const std::string t = rx(T::TRANSITIVE_MODAL).sub(q, "");
+    // The relation a yes/no question asks about is no premise: it is what the premises must show.
+    std::optional<common::Match> asked = rx(P[3], common::RE_IGNORECASE).search(t);
+    std::string premises = t;
+    if (asked) premises = t.substr(0, asked->start()) + " " + t.substr(asked->end());
     std::vector<std::pair<std::string, std::string>> greater_than;  // (greater, lesser)
-    for (const auto& m : rx(P[0], common::RE_IGNORECASE).finditer(t))
+    for (const auto& m : rx(P[0], common::RE_IGNORECASE).finditer(premises))
         greater_than.emplace_back(m.str(1), m.str(2));
-    for (const auto& m : rx(P[1], common::RE_IGNORECASE).finditer(t))
+    for (const auto& m : rx(P[1], common::RE_IGNORECASE).finditer(premises))
         greater_than.emplace_back(m.str(2), m.str(1));
-    for (const auto& m : rx(P[2], common::RE_IGNORECASE).finditer(t))
+    for (const auto& m : rx(P[2], common::RE_IGNORECASE).finditer(premises))
         greater_than.emplace_back(m.str(2), m.str(1));
     if (greater_than.empty()) return std::nullopt;
 
@@ -171,32 +175,46 @@ Answer transitive(const std::string& q) {
             }
         }
     }
+    // Premises that go round in a circle say nothing of any order.
+    for (const auto& x : items)
+        if (below[x].count(x)) return std::nullopt;
 
-    if (auto m = rx(P[3], common::RE_IGNORECASE).search(t)) {
-        const std::string a = m->str(1), b = m->str(2);
+    if (asked) {
+        const std::string a = asked->str(1), b = asked->str(2);
         const std::string A = common::upper(a), B = common::upper(b);
         if (below.count(A) && below[A].count(B)) return format(F[0], a, b);
         if (below.count(B) && below[B].count(A)) return format(F[1], b, a);
+        return std::nullopt;  // the premises do not decide it
     }
-    auto score = [&](const std::string& x) { return below[x].size(); };
-    auto highest = [&] {
-        return *std::max_element(items.begin(), items.end(), [&](const std::string& x, const std::string& y) {
-            return score(x) < score(y);
-        });
+    // The one item below (or above) every other, when the premises single it out; the question's own
+    // superlative names it.
+    const auto extreme = [&](bool lowest) -> std::optional<std::string> {
+        for (const auto& x : items) {
+            const bool all = std::all_of(items.begin(), items.end(), [&](const std::string& y) {
+                return y == x || (lowest ? below[y].count(x) > 0 : below[x].count(y) > 0);
+            });
+            if (all) return x;
+        }
+        return std::nullopt;
     };
-    if (contains(t, W[0]) || contains(t, W[1]) || contains(t, W[2])) {
-        const auto lowest = *std::min_element(
-            items.begin(), items.end(),
-            [&](const std::string& x, const std::string& y) { return score(x) < score(y); });
-        return format(F[2], lowest);
+    for (const T::Superlative& w : T::TRANSITIVE_WORDS) {
+        if (!contains(t, w.word)) continue;
+        const std::optional<std::string> x = extreme(w.lowest);
+        return x ? std::optional<std::string>(format(F[2], *x, w.word)) : std::nullopt;
     }
-    if (contains(t, W[3]) || contains(t, W[4]) || contains(t, W[5])) return format(F[3], highest());
-    if (found(P[4], t, common::RE_IGNORECASE) && items.size() == 2) return format(F[4], highest());
-    if (greater_than.size() >= 2) {
+    if (found(P[4], t, common::RE_IGNORECASE) && items.size() == 2) {
+        const std::optional<std::string> x = extreme(false);
+        return x ? std::optional<std::string>(format(F[3], *x)) : std::nullopt;
+    }
+    // Premises alone, asking nothing else, are answered with their order, when they make one.
+    if (greater_than.size() >= 2 && !found(T::TRANSITIVE_ASKING, t, common::RE_IGNORECASE)) {
         std::vector<std::string> ordered = items;
-        std::stable_sort(ordered.begin(), ordered.end(),
-                         [&](const std::string& x, const std::string& y) { return score(x) > score(y); });
-        return format(F[5], common::join(ordered, " > "));
+        std::stable_sort(ordered.begin(), ordered.end(), [&](const std::string& x, const std::string& y) {
+            return below[x].size() > below[y].size();
+        });
+        for (std::size_t i = 0; i + 1 < ordered.size(); ++i)
+            if (!below[ordered[i]].count(ordered[i + 1])) return std::nullopt;
+        return format(F[4], common::join(ordered, " > "));
     }
     return std::nullopt;
 }

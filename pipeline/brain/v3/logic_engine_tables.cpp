@@ -112,20 +112,33 @@ const std::array<std::string_view, 5> TRANSITIVE_PATTERNS = {
     R"re(([A-Za-zก-๙]+)\s*(?:มากกว่า|สูงกว่า|ใหญ่กว่า|>|แพงกว่า|เร็วกว่า|ดีกว่า)\s*([A-Za-zก-๙]+))re",
     R"re(([A-Za-zก-๙]+)\s*(?:น้อยกว่า|ต่ำกว่า|เล็กกว่า|ถูกกว่า|ช้ากว่า)\s*([A-Za-zก-๙]+))re",
     R"re(([A-Za-zก-๙]+)\s*<\s*([A-Za-zก-๙]+))re",
-    // 3 a yes/no question, 4 "who is more" of two
-    R"re(([A-Za-zก-๙]+)\s*(?:มากกว่า|สูงกว่า|ใหญ่กว่า|>)\s*([A-Za-zก-๙]+)\s*(?:ใช่ไหม|ถูกไหม|จริงไหม|หรือไม่|ไหม))re",
+    // 3 a yes/no question ("... ได้ไหม" too), 4 "who is more" of two
+    R"re(([A-Za-zก-๙]+)\s*(?:มากกว่า|สูงกว่า|ใหญ่กว่า|>)\s*([A-Za-zก-๙]+?)\s*(?:ได้)?\s*(?:ใช่ไหม|ถูกไหม|จริงไหม|หรือไม่|ไหม))re",
     R"re((?:ใคร).*(?:มากกว่า|สูงกว่า|เร็วกว่า))re",
 };
 
-const std::array<std::string_view, 6> TRANSITIVE_WORDS = {
-    "น้อยที่สุด", "ต่ำที่สุด", "เล็กที่สุด", "มากที่สุด", "สูงที่สุด", "ใหญ่ที่สุด",
-};
+// A modal word between a name and its comparison ("C จะมากกว่า A").
+const std::string_view TRANSITIVE_MODAL =
+    R"re(จะ\s*(?=มากกว่า|สูงกว่า|ใหญ่กว่า|แพงกว่า|เร็วกว่า|ดีกว่า|น้อยกว่า|ต่ำกว่า|เล็กกว่า|ถูกกว่า|ช้ากว่า))re";
 
-const std::array<std::string_view, 6> TRANSITIVE_FORMATS = {
+// A question the order of the premises alone does not answer.
+const std::string_view TRANSITIVE_ASKING = R"re(ใคร|อะไร|ไหม|ไหน|เท่าไร|กี่|\?|\bwho\b|\bwhich\b|\bwhat\b)re";
+
+const std::array<Superlative, 8> TRANSITIVE_WORDS = {{
+    {"น้อยที่สุด", true},
+    {"ต่ำที่สุด", true},
+    {"เล็กที่สุด", true},
+    {"เตี้ยที่สุด", true},
+    {"มากที่สุด", false},
+    {"สูงที่สุด", false},
+    {"ใหญ่ที่สุด", false},
+    {"ยาวที่สุด", false},
+}};
+
+const std::array<std::string_view, 5> TRANSITIVE_FORMATS = {
     "ใช่ครับ {} มากกว่า {}",
     "ไม่ใช่ครับ {} มากกว่า {}",
-    "{} น้อยที่สุดครับ",
-    "{} มากที่สุดครับ",
+    "{} {}ครับ",
     "{} มากกว่าครับ",
     "เรียงจากมากไปน้อย: {}ครับ",
 };

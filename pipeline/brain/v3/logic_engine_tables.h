@@ -36,8 +36,16 @@ extern const std::array<std::string_view, 1> SYSTEM_FORMATS;
 extern const std::array<std::string_view, 3> CONTINUATION_PATTERNS;
 extern const std::array<std::string_view, 3> CONTINUATION_FORMATS;
 extern const std::array<std::string_view, 5> TRANSITIVE_PATTERNS;
-extern const std::array<std::string_view, 6> TRANSITIVE_WORDS;  // 0-2 lowest, 3-5 highest
-extern const std::array<std::string_view, 6> TRANSITIVE_FORMATS;
+extern const std::string_view TRANSITIVE_MODAL;
+extern const std::string_view TRANSITIVE_ASKING;
+// A superlative a question asks with: of the lowest item or of the highest.
+struct Superlative {
+    std::string_view word;
+    bool lowest;
+};
+extern const std::array<Superlative, 8> TRANSITIVE_WORDS;
+// 0 yes, 1 no, 2 the item a superlative names, 3 the greater of two, 4 the order.
+extern const std::array<std::string_view, 5> TRANSITIVE_FORMATS;
 extern const std::array<std::string_view, 2> DAY_PATTERNS;
 extern const std::array<std::string_view, 2> DAY_FORMATS;
 extern const std::array<std::string_view, 3> ODD_PATTERNS;

@@ -192,11 +192,19 @@ std::optional<std::string> solve_algebra(const std::string& text) {
         }
     }
     if (auto m = rx(T::ALGEBRA_PATTERNS[3]).search(s)) {
+        const auto slot = [] { return "#" + std::to_string(v2::store::noted_operand_count()); };
+        const std::string a_slot = m->str(1).empty() ? "1" : slot();
         const mpz_class a = m->str(1).empty() ? mpz_class(1) : read_int(m->str(1));
+        const std::string b_slot = m->str(2).empty() ? "1" : slot();
         const mpz_class b = m->str(2).empty() ? mpz_class(1) : read_int(m->str(2));
-        const double c = read_decimal(m->str(3)), x = read_decimal(m->str(4));
+        const std::string c_slot = slot();
+        const double c = read_decimal(m->str(3));
+        const std::string x_slot = slot();
+        const double x = read_decimal(m->str(4));
         if (b != 0) {
             const Num y = true_div(Num::real(c) - Num::integer(a) * Num::real(x), Num::integer(b));
+            v2::store::note_formula("(" + c_slot + " - " + a_slot + " * " + x_slot + ") / " + b_slot,
+                                    fmt_num(y));
             return format(T::ALGEBRA_FORMATS[2], fmt_num(c), a.get_str(), fmt_num(x), b.get_str(),
                           fmt_num(y));
         }

@@ -117,7 +117,10 @@ Answer primality_rule(const std::string& t) {
     if (!m) m = search(11, t);
     if (!m) return std::nullopt;
     const mpz_class n = read_int(m->str(1));
-    return format(is_prime(n) ? T::SPECIAL_FORMATS[7] : T::SPECIAL_FORMATS[8], n.get_str());
+    // A yes or no, said in words: the reply states which.
+    const bool prime = is_prime(n);
+    v2::store::note_word_answer(prime ? T::PRIME_VERDICTS[0] : T::PRIME_VERDICTS[1]);
+    return format(prime ? T::SPECIAL_FORMATS[7] : T::SPECIAL_FORMATS[8], n.get_str());
 }
 
 Answer log_rule(const std::string& t) {
@@ -138,6 +141,12 @@ Answer binary_to_decimal_rule(const std::string& t) {
     const std::string bits = ascii_digits(m->str(1));
     if (bits.find_first_not_of("01") != std::string::npos) return std::nullopt;
     if (bits.size() > MAX_INT_DIGITS) throw WorkBoundExceeded("number too long");
+    v2::store::note_operand(m->str(1));
+    const std::string& all = m->str();
+    const std::size_t at = m->start(1) - m->start(), past = m->end(1) - m->start();
+    v2::store::note_formula(
+        base_working(std::string_view(all).substr(0, at), std::string_view(all).substr(past), "#0", 2, 10),
+        mpz_class(bits, 2).get_str());
     return format(T::SPECIAL_FORMATS[10], bits, mpz_class(bits, 2).get_str());
 }
 
@@ -145,13 +154,24 @@ Answer hex_rule(const std::string& t) {
     auto m = search(15, t);
     if (!m) return std::nullopt;
     const mpz_class n = read_int(m->str(1));
-    return format(T::SPECIAL_FORMATS[11], n.get_str(), common::upper(n.get_str(16)));
+    const std::string hex = common::upper(n.get_str(16));
+    const std::string working =
+        base_working("", std::string_view(m->str()).substr(m->end(1) - m->start()), "#0", 10, 16);
+    // Hexadecimal digits with a letter are a word the reply says; digits alone are a number, worked out.
+    if (hex.find_first_not_of("0123456789") != std::string::npos)
+        v2::store::note_word_answer(hex);
+    else
+        v2::store::note_formula(working, hex);
+    return format(T::SPECIAL_FORMATS[11], n.get_str(), hex);
 }
 
 Answer binary_rule(const std::string& t) {
     auto m = search(16, t);
     if (!m) return std::nullopt;
     const mpz_class n = read_int(m->str(1));
+    v2::store::note_formula(
+        base_working("", std::string_view(m->str()).substr(m->end(1) - m->start()), "#0", 10, 2),
+        n.get_str(2));
     return format(T::SPECIAL_FORMATS[12], n.get_str(), n.get_str(2));
 }
 

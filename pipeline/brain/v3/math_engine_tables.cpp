@@ -74,6 +74,8 @@ const std::array<std::string_view, 15> SPECIAL_FORMATS = {
     "a = {} × {}/({}+{}) = {}",
 };
 
+const std::array<std::string_view, 2> PRIME_VERDICTS = {"เป็นจำนวนเฉพาะ", "ไม่เป็นจำนวนเฉพาะ"};
+
 const std::array<std::string_view, 2> SEQUENCE_PATTERNS = {
     R"re(\d+\.?\d*)re",
     R"re((?:ลำดับ|ถัดไป|ต่อไป|จำนวนถัดไป|next|sequence|\?))re",

@@ -20,6 +20,8 @@ extern const std::array<std::string_view, 3> POWER_SUM_PATTERNS;
 extern const std::array<std::string_view, 3> POWER_SUM_FORMATS;
 extern const std::array<std::string_view, 21> SPECIAL_PATTERNS;
 extern const std::array<std::string_view, 15> SPECIAL_FORMATS;
+// What the primality answer says of its number: "is prime", "is not prime".
+extern const std::array<std::string_view, 2> PRIME_VERDICTS;
 extern const std::array<std::string_view, 2> SEQUENCE_PATTERNS;
 // Words that ask for the sum of the terms, not the next one.
 extern const std::string_view SEQUENCE_SUM_CUE;

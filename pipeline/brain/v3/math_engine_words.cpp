@@ -132,8 +132,10 @@ Answer square_perimeter(const std::string& t) {
     return worked("4 * #0", F[6], fmt_num(s), fmt_num(4 * s));
 }
 
+// The shape facts are constants, their working the constant itself.
 Answer triangle_angles(const std::string& t) {
     if (!search(11, t)) return std::nullopt;
+    v2::store::note_formula("180", "180");
     return std::string(F[7]);
 }
 
@@ -290,7 +292,10 @@ Answer median(const std::string& t) {
     for (double x : nums) shown.push_back(fmt_num(x));
     const std::size_t n = nums.size();
     const double med = n % 2 == 1 ? nums[n / 2] : (nums[n / 2 - 1] + nums[n / 2]) / 2;
-    return format(F[20], common::join(shown, ", "), fmt_num(med));
+    std::vector<std::string> slots;
+    for (std::size_t k = 0; k < n; ++k) slots.push_back("#" + std::to_string(k));
+    return worked("median(" + common::join(slots, ", ") + ")", F[20], common::join(shown, ", "),
+                  fmt_num(med));
 }
 
 Answer money_left(const std::string& t) {
@@ -367,11 +372,13 @@ Answer fraction_of(const std::string& t) {
 
 Answer triangle_sides(const std::string& t) {
     if (!search(37, t)) return std::nullopt;
+    v2::store::note_formula("3", "3");
     return std::string(F[29]);
 }
 
 Answer square_sides(const std::string& t) {
     if (!search(38, t)) return std::nullopt;
+    v2::store::note_formula("4", "4");
     return std::string(F[30]);
 }
 
@@ -384,6 +391,10 @@ Answer parity_list(const std::string& t, std::size_t pattern, std::size_t fmt_in
     std::vector<std::string> items;
     for (mpz_class k = a; k <= b; ++k)
         if (mpz_odd_p(k.get_mpz_t()) == parity) items.push_back(k.get_str());
+    // The count is the working's value: the numbers of that parity up to b, less those below a.
+    v2::store::note_formula(
+        parity == 0 ? "floor(#1 / 2) - floor((#0 - 1) / 2)" : "floor((#1 + 1) / 2) - floor(#0 / 2)",
+        std::to_string(items.size()));
     return format(F[fmt_index], a.get_str(), b.get_str(), items.size(), common::join(items, ", "));
 }
 
@@ -392,6 +403,8 @@ Answer odds(const std::string& t) { return parity_list(t, 40, 32, 1); }
 
 Answer kilometre(const std::string& t) {
     if (!search(41, t)) return std::nullopt;
+    v2::store::note_operand("1");
+    v2::store::note_formula("#0 * 1000", "1000");
     return std::string(F[33]);
 }
 

@@ -1,15 +1,16 @@
 #include "pipeline/brain/v3/pipeline.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/test_support.h"
 #include "pipeline/brain/v2/store/computation_record.h"
@@ -131,11 +132,18 @@ Signal kb_signal(std::string text, double strength, std::string about = "") {
 
 // A solver's answer, vouched for as computed from every number of `question` (a fake solver that read
 // them all); an empty text is no answer.
-StageReply computed_reply(const std::string& text, const std::string& question = "") {
+// A solver's reply over every number of the question: a number with the working given, a text without
+// one as a word answer.
+StageReply computed_reply(const std::string& text, const std::string& question = "",
+                          const std::string& working = "") {
     if (text.empty()) return StageReply();
     std::vector<std::string> operands;
     for (const auto& n : v2::store::message_number_places(question)) operands.push_back(n.text);
-    return StageReply(text, ReplyProvenance::computed(std::move(operands), {"fake"}, text));
+    const std::string value = working.empty() ? text : v2::store::message_number_places(text).back().text;
+    ReplyProvenance p =
+        ReplyProvenance::computed(std::move(operands), {"fake"}, value, working.empty() ? "word" : "number");
+    p.formula = working;
+    return StageReply(text, std::move(p));
 }
 
 struct Fixture {
@@ -187,25 +195,50 @@ TEST(AnswerPipelineTest, SolverAnswersGetTheClosingParticleOnce) {
         const char* answer;
         double confidence;
         const char* stage;
+        const char* working = "";  // the math solver's
     };
     const Case cases[] = {
-        {"1+1", "2", "", "2ครับ", 0.95, "math"},
-        {"1+1", "ได้ 2 ครับ", "", "ได้ 2 ครับ", 0.95, "math"},
+        {"1+1", "2", "", "2ครับ", 0.95, "math", "#0 + #1"},
+        {"1+1", "ได้ 2 ครับ", "", "ได้ 2 ครับ", 0.95, "math", "#0 + #1"},
         {"1+1", "", "สองครับ", "สองครับ", 0.9, "logic_fallback"},
         {"ปริศนาข้อนี้ตอบว่าอะไร", "", "ไฟ", "ไฟครับ", 0.9, "logic"},
-        {"ปริศนาข้อนี้ตอบว่าอะไร", "42", "", "42ครับ", 0.9, "math_fallback"},
+        {"ปริศนาข้อนี้ตอบว่าอะไร", "42", "", "42ครับ", 0.9, "math_fallback", "6 * 7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.question) + " / " + c.stage);
         Fixture f;
         const std::string m = c.math_answer, l = c.logic_answer;
-        f.options.stages.solve = [m](const std::string& q) { return computed_reply(m, q); };
+        const std::string w = c.working;
+        f.options.stages.solve = [m, w](const std::string& q) { return computed_reply(m, q, w); };
         f.options.stages.reason = [l](const std::string& q) { return computed_reply(l, q); };
         RorezE3 e = f.engine();
         const RorezE3Result r = e.ask(c.question, "s");
         EXPECT_EQ(r.answer, c.answer);
         EXPECT_DOUBLE_EQ(r.confidence, c.confidence);
         EXPECT_EQ(r.stages, (Stages{"understand", "context", c.stage}));
+    }
+}
+
+// A solver's number is handed out only with the working that makes it: without one, or marked a word, it
+// is no answer and the no-data reply stands.
+TEST(AnswerPipelineTest, ASolverNumberWithoutItsWorkingIsNotHandedOut) {
+    const std::tuple<const char*, const char*, const char*, bool> cases[] = {
+        // text, kind, working, handed out
+        {"1 + 1 = 2", "number", "", false},
+        {"2", "word", "", false},
+        {"1 + 1 = 3", "number", "#0 + #1", false},
+        {"1 + 1 = 2", "number", "#0 + #1", true}};
+    for (const auto& [text, kind, working, handed_out] : cases) {
+        Fixture f;
+        f.options.stages.solve = [t = std::string(text), k = std::string(kind),
+                                  w = working](const std::string&) {
+            ReplyProvenance p = ReplyProvenance::computed({"1", "1"}, {"fake"}, k == "word" ? t : "2", k);
+            p.formula = w;
+            return StageReply(t, std::move(p));
+        };
+        RorezE3 e = f.engine();
+        EXPECT_EQ(e.ask("1+1", "s").answer, handed_out ? std::string(text) + "ครับ" : no_data_reply())
+            << text << working;
     }
 }
 
@@ -297,7 +330,8 @@ TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
         return StageReply();
     };
     f.options.stages.solve = [](const std::string& q) {
-        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23", q) : StageReply();
+        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23", q, "#0 * #1 + #2")
+                                                    : StageReply();
     };
     RorezE3 e = f.engine();
     RorezE3Result r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");
@@ -500,12 +534,6 @@ TEST(AnswerPipelineTest, EngineWithNoStagesYetAnswersFromTheCascadeAlone) {
     EXPECT_FALSE(r.provenance.known());
 }
 
-}  // namespace
-}  // namespace pipeline::brain::v3
-
-namespace pipeline::brain::v3 {
-namespace {
-
 // A stored text that only repeats what was asked is no source: a request to summarise or explain a text
 // never gets that text back as its answer; knowledge beside it still counts, and says what it came from.
 TEST(AnswerPipelineTest, AStoredEchoOfTheQuestionIsNoSourceOfItsAnswer) {
@@ -530,12 +558,6 @@ TEST(AnswerPipelineTest, AStoredEchoOfTheQuestionIsNoSourceOfItsAnswer) {
         EXPECT_EQ(r2.provenance.sources[0].entry_id, "kb");
     }
 }
-
-}  // namespace
-}  // namespace pipeline::brain::v3
-
-namespace pipeline::brain::v3 {
-namespace {
 
 // A producer that declares nothing (a bare text) is refused at every stage of the cascade: as a solver,
 // as the table, as a canned reply and as retrieved knowledge; the question gets the no-data reply, which

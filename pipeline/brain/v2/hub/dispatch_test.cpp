@@ -4,6 +4,7 @@
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_test_support.h"
 #include "pipeline/brain/v2/reasoning/answer_gate.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -237,6 +238,41 @@ TEST(DispatchTest, FastPathHookAnswersAndMayRetypeTheIntent) {
     EXPECT_EQ(rig->_process(direct, context).reply, "42");
     auto retyped = intent_of("สิบเปอร์เซ็นต์ของห้าสิบ");
     EXPECT_EQ(rig->_process(retyped, context).reply, "10% ของ 50 = 5");
+}
+
+// A fast path's number reaches the gate with the working the path noted, or none: the gate admits the
+// number only with its working, and a number passed off as a word not at all.
+TEST(DispatchTest, AFastPathNumberIsAdmittedOnlyWithItsWorking) {
+    struct Case {
+        const char* note;  // "", "formula", "wrong", "word"
+        reasoning::AnswerVerdict verdict;
+    };
+    const Case cases[] = {
+        {"", reasoning::AnswerVerdict::NoWorking},
+        {"word", reasoning::AnswerVerdict::NoWorking},
+        {"wrong", reasoning::AnswerVerdict::WrongValue},
+        {"formula", reasoning::AnswerVerdict::Answers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        DispatchRig rig;
+        const std::string note = c.note;
+        rig->fast_paths = [note](RerudI2&, language::Intent&, Json&) -> std::optional<std::string> {
+            store::note_operand("1");
+            store::note_operand("1");
+            if (note == "formula") store::note_formula("#0 + #1", "2");
+            if (note == "wrong") store::note_formula("#0 * #1", "2");
+            if (note == "word") store::note_word_answer("2");
+            return std::string("1 + 1 = 2");
+        };
+        Json context = Json::object();
+        auto intent = intent_of("1 + 1");
+        const ProcessResult r = rig->_process(intent, context);
+        EXPECT_EQ(r.reply, "1 + 1 = 2");
+        EXPECT_EQ(reasoning::verdict_name(reasoning::judge_reply("1 + 1", r.reply, r.provenance)),
+                  reasoning::verdict_name(c.verdict))
+            << r.provenance.to_dict().dump();
+    }
 }
 
 TEST(DispatchTest, LandedHandlerStepsRunInTheirPlace) {

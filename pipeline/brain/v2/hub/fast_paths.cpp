@@ -325,6 +325,8 @@ Reply sorting(const Texts& t) {
         std::stable_sort(nums.begin(), nums.end());
     std::vector<std::string> shown;
     for (double x : nums) shown.push_back(F(x));
+    // An order of the numbers read: a list the gate holds to those numbers.
+    store::note_word_answer(common::join(shown, ", "));
     return common::join(shown, ", ");
 }
 
@@ -464,19 +466,15 @@ constexpr std::array<Step, 7> STEPS_AFTER_RETYPE{
     next_term, two_equations, handshakes, permutations_path, family_chain, next_factorial, sum_words,
 };
 
-// The paths whose answer is a word, a list or a text rather than one number (a weekday, the odd one out,
-// a sorted list, digits in another base, a kinship): the gate judges them as such. Every other path
-// writes the working of its value, which the gate works out again, or does not answer where its value is
-// recorded for the gate.
-constexpr std::array<Step, 4> WORD_STEPS{logic, sorting, number_bases, family_chain};
-
 Reply attempt(Step step, const Texts& t) {
     // What a path that did not answer read is no operand of the path that does.
     v2::store::restart_computation_record();
     try {
         Reply r = step(t);
+        // Where its value is recorded for the gate, a path answers with the working of its number or with
+        // the word it states (a weekday, the odd one out, a sorted list, a kinship), or not at all.
         if (r && v2::store::computation_record_open() && !v2::store::formula_noted() &&
-            std::find(WORD_STEPS.begin(), WORD_STEPS.end(), step) == WORD_STEPS.end())
+            !v2::store::word_answer_noted())
             return std::nullopt;
         return r;
     } catch (const std::exception&) {

@@ -314,6 +314,7 @@ Reply family_chain(const Texts& t) {
     std::string relation = r1 + "ของ" + r2;
     for (const tb::Kinship& k : tb::GRANDPARENTS)
         if (k.first == r1 && k.second == r2) relation = std::string(k.relation);
+    store::note_word_answer(relation);
     return say(tb::reply::FAMILY, m->str(1), relation, m->str(5));
 }
 

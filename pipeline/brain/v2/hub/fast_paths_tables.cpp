@@ -133,19 +133,23 @@ constexpr std::array<std::string_view, 14> ANIMALS{
 constexpr std::array<std::string_view, 7> VEHICLES{
     "จักรยาน", "เครื่องบิน", "รถไฟ", "เรือ", "มอเตอร์ไซค์", "รถยนต์", "รถ",
 };
-constexpr std::array<std::string_view, 8> FRUITS{
-    "มะม่วง", "มังคุด", "กล้วย", "ทุเรียน", "องุ่น", "สับปะรด", "ส้ม", "แอปเปิ้ล",
+constexpr std::array<std::string_view, 9> FRUITS{
+    "มะม่วง", "มังคุด", "กล้วย", "ทุเรียน", "องุ่น", "สับปะรด", "ส้ม", "แอปเปิ้ล", "แอปเปิล",
+};
+constexpr std::array<std::string_view, 8> VEGETABLES{
+    "แครอท", "คะน้า", "ผักบุ้ง", "กะหล่ำปลี", "แตงกวา", "ผักกาด", "มะเขือ", "ฟักทอง",
 };
 constexpr std::array<std::string_view, 9> COLORS{
     "ม่วง", "ขาว", "น้ำเงิน", "ชมพู", "แดง", "เขียว", "ส้ม", "เหลือง", "ดำ",
 };
 }  // namespace
 
-const std::array<Category, 4> ODD_ONE_OUT{{
-    {"animal", ANIMALS},
-    {"vehicle", VEHICLES},
-    {"fruit", FRUITS},
-    {"color", COLORS},
+const std::array<Category, 5> ODD_ONE_OUT{{
+    {"animal", "สัตว์", ANIMALS},
+    {"vehicle", "ยานพาหนะ", VEHICLES},
+    {"fruit", "ผลไม้", FRUITS},
+    {"vegetable", "ผัก", VEGETABLES},
+    {"color", "สี", COLORS},
 }};
 
 const std::array<std::string_view, 7> WEEK_DAYS{"จันทร์", "อังคาร", "พุธ", "พฤหัสบดี", "ศุกร์", "เสาร์", "อาทิตย์"};
@@ -178,13 +182,10 @@ const std::string_view CIRCLE_CIRCUMFERENCE = "เส้นรอบวง = 2π
 const std::string_view CIRCLE_AREA_THAI = "วงกลมรัศมี {} พื้นที่ = π × {}² = {} ตร.หน่วย";
 const std::string_view UNITS = "{} {} เท่ากับ {} {}";
 const std::string_view REMAINS = "เหลือ {} (เสียจริง {} ที่เหลือยังอยู่ในรูปแบบต่างๆ)";
-const std::string_view LOGIC_TRANSITIVE = "ใช่ครับ ถูกต้อง — เป็นไปตามกฎ Transitive (ถ้า A > B และ B > C แล้ว A > C)";
-const std::string_view LOGIC_ODD_UNCATEGORISED = "{} ไม่เข้าพวก — ที่เหลือเป็น{}";
 const std::string_view LOGIC_ODD = "{} ไม่เข้าพวก";
+const std::string_view LOGIC_ODD_KINDS = "{} ไม่เข้าพวก (เป็น{} ส่วนที่เหลือเป็น{})";
 const std::string_view LOGIC_LINE = "{} = {}";
 const std::string_view LOGIC_DAY = "วัน{}";
-const std::string_view LOGIC_WET_ROAD =
-    "ไม่จำเป็นครับ — ถนนเปียกอาจเกิดจากสาเหตุอื่น เช่น รถน้ำฉีด ท่อแตก (Affirming the consequent fallacy)";
 const std::string_view LOGIC_BOX = "กล่อง{}";
 const std::string_view COMBINATIONS = "C({},{}) = {}";
 const std::string_view FUNCTION_VALUE = "f({}) = {}";

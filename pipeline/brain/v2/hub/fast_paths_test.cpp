@@ -96,9 +96,14 @@ const FastCase FAST_CASES[] = {
     {"1 3 7 15 ลำดับถัดไป", "ลำดับถัดไปคือ 31 (ผลต่างเป็นลำดับเรขาคณิต)"},
     // Logic.
     {"วันจันทร์ อีก 10 วัน เป็นวันอะไร", "วันพฤหัสบดี"},
-    {"แมว หมา รถยนต์ อะไรไม่เข้าพวก", "อะไรไม่เข้าพวก ไม่เข้าพวก — ที่เหลือเป็นanimal"},
-    {"ก มากกว่า ข และ ข มากกว่า ค ดังนั้น ก มากกว่า ค ใช่ไหม",
-     "ใช่ครับ ถูกต้อง — เป็นไปตามกฎ Transitive (ถ้า A > B และ B > C แล้ว A > C)"},
+    {"แมว หมา รถยนต์ อะไรไม่เข้าพวก", "รถยนต์ ไม่เข้าพวก (เป็นยานพาหนะ ส่วนที่เหลือเป็นสัตว์)"},
+    {"คำใดไม่เข้าพวก: แอปเปิล กล้วย แครอท มะม่วง", "แครอท ไม่เข้าพวก (เป็นผัก ส่วนที่เหลือเป็นผลไม้)"},
+    {"คำใดไม่เข้าพวก: แมว หมา รถ เรือ", std::nullopt},  // two kinds of two: none is the odd one
+    // a word of no known kind may belong with the rest: nothing is said of it
+    {"คำใดไม่เข้าพวก: แอปเปิล กล้วย โต๊ะ มะม่วง", std::nullopt},
+    // whether "yes" holds depends on the premises, which the logic solver reads: no fixed text here
+    {"ก มากกว่า ข และ ข มากกว่า ค ดังนั้น ก มากกว่า ค ใช่ไหม", std::nullopt},
+    {"ฝนตก ถนนเปียกใช่ไหม", std::nullopt},
     // A single comparison is not a chain of premises: nothing claims it true.
     {"5 มากกว่า 10 ใช่ไหม", std::nullopt},
     {"สมชายเป็นพ่อของสมศักดิ์ สมศักดิ์เป็นแม่ของสมหญิง", "สมชาย เป็น ตา ของ สมหญิง"},
@@ -362,6 +367,47 @@ TEST(FastPathsTest, NoPathAnswersWithoutItsWorkingWhereItIsJudged) {
         store::ComputationRecord record;
         EXPECT_EQ(run_fast_paths(c.message).reply, c.reply) << c.message;
     }
+}
+
+// The paths that answer with a word or a list (a weekday, the odd one out, a sorted list, a box, a
+// kinship, hexadecimal digits with a letter) state that word: admitted where the reply says it, refused
+// where it says another; a list of numbers only as an order of the numbers read.
+TEST(FastPathsTest, WordAndListPathsStateTheirWord) {
+    const struct {
+        const char* question;
+        const char* word;
+    } cases[] = {
+        {"วันจันทร์ อีก 10 วัน เป็นวันอะไร", "พฤหัสบดี"},  {"แมว หมา รถยนต์ อะไรไม่เข้าพวก", "รถยนต์"},
+        {"เรียงจากมากไปน้อย 3, 10, 7", "10, 7, 3"}, {"สมชายเป็นพ่อของสมศักดิ์ สมศักดิ์เป็นแม่ของสมหญิง", "ตา"},
+        {"เลขฐานสิบ 255 เป็นฐานสิบหก", "FF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        store::ComputationRecord record;
+        const FastPathOutcome out = run_fast_paths(c.question);
+        ASSERT_TRUE(out.reply.has_value());
+        const store::ReplyProvenance p = record.provenance(c.question, *out.reply);
+        EXPECT_EQ(p.value_kind, "word") << p.to_dict().dump();
+        EXPECT_EQ(p.value, c.word);
+        EXPECT_EQ(reasoning::judge_reply(c.question, *out.reply, p), reasoning::AnswerVerdict::Answers)
+            << p.to_dict().dump();
+        EXPECT_EQ(reasoning::judge_reply(c.question, "ไม่ทราบครับ", p), reasoning::AnswerVerdict::NoValue);
+    }
+    store::ComputationRecord record;
+    const FastPathOutcome sorted = run_fast_paths("เรียงจากมากไปน้อย 3, 10, 7");
+    store::ReplyProvenance changed = record.provenance("เรียงจากมากไปน้อย 3, 10, 7", *sorted.reply);
+    changed.value = "10, 8, 3";
+    EXPECT_EQ(reasoning::judge_reply("เรียงจากมากไปน้อย 3, 10, 7", "10, 8, 3", changed),
+              reasoning::AnswerVerdict::NoWorking);
+}
+
+// The number bases and a line through points write their working.
+TEST(FastPathsTest, BasesAndLinesCarryTheirWorking) {
+    expect_worked_paths({
+        {"เลขฐานสอง 1011 เป็นฐานสิบเท่าไร", "ฐานสิบ 11"},
+        {"เลขฐานสิบ 256 เป็นฐานสิบหก", "ฐานสิบหก 100"},
+        {"1 = 3, 2 = 5, 3 = 7, 10 = ?", "= 21"},
+    });
 }
 
 // Numbers that belong to a name, a code or a reference are given that role by the reader: the sum beside

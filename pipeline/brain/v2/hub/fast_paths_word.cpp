@@ -436,14 +436,31 @@ Reply distance_loose(const Texts& t) {
 
 // 46 and 47. Binary to decimal and decimal to hexadecimal; the four patterns are tried in this order.
 Reply number_bases(const Texts& t) {
-    const auto binary = [](const common::Match& m) -> Reply {
+    // The bases the message writes around the number are operands of the working too ("ฐานสอง", "ฐานสิบ").
+    const auto around = [](const common::Match& m) {
+        const std::string all = m.str();
+        const std::size_t at = m.start(1) - m.start(), past = m.end(1) - m.start();
+        return std::pair{all.substr(0, at), all.substr(past)};
+    };
+    const auto binary = [&](const common::Match& m) -> Reply {
         const std::string digits = v3::ascii_digits(m.str(1));
         if (digits.find_first_not_of("01") != std::string::npos) return {};
+        store::note_operand(m.str(1));
+        const auto [before, after] = around(m);
+        worked(v3::base_working(before, after, "#0", 2, 10), mpz_class(digits, 2).get_str());
         return say(tb::reply::BINARY, digits, mpz_class(digits, 2).get_str());
     };
-    const auto hex = [](const common::Match& m) -> Reply {
+    const auto hex = [&](const common::Match& m) -> Reply {
         const mpz_class n = whole(m.str(1));
-        return say(tb::reply::HEX, n.get_str(), common::upper(n.get_str(16)));
+        const std::string digits = common::upper(n.get_str(16));
+        const auto [before, after] = around(m);
+        const std::string working = v3::base_working(before, after, "#0", 10, 16);
+        // Digits with a letter are a word the reply says; digits alone are a number, worked out.
+        if (digits.find_first_not_of("0123456789") != std::string::npos)
+            store::note_word_answer(digits);
+        else
+            worked(working, digits);
+        return say(tb::reply::HEX, n.get_str(), digits);
     };
     if (const auto m = search(tb::BINARY, t.N))
         if (auto r = binary(*m)) return r;

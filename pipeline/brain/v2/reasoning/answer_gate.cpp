@@ -34,6 +34,33 @@ std::vector<std::string> answer_gate_content(std::string_view text) {
     return out;
 }
 
+// How many numbers the value writes when it is made of numbers alone ("42", "-3.5", "๑๒", "1,024", "5/6",
+// "1, 3, 5"); 0 when it holds anything else (a word, a name, a weekday).
+std::size_t answer_gate_numbers_only(std::string_view value) {
+    for (char32_t c : common::to_u32(common::strip(std::string(value))))
+        if (!common::is_digit(c) && c != U',' && c != U'.' && c != U'-' && c != U'−' && c != U'/' &&
+            !common::is_space(c))
+            return 0;
+    return store::message_number_places(value).size();
+}
+
+// True when the value is one number, or a fraction of two: a list of numbers ("1, 3, 5") is a list.
+bool answer_gate_number_value(std::string_view value) {
+    const std::size_t count = answer_gate_numbers_only(value);
+    return count == 1 || (count == 2 && value.find('/') != std::string_view::npos);
+}
+
+// True when the list's items are the operands, each once: an order of what was read ("sort 9, 3, 7" gives
+// "3, 7, 9"), nothing added, dropped or changed.
+bool answer_gate_list_of_operands(const ReplyProvenance& p) {
+    std::vector<std::string> items, read;
+    for (const store::MessageNumber& n : store::message_number_places(p.value)) items.push_back(n.text);
+    for (const std::string& o : p.operands) read.push_back(store::normal_number(o));
+    std::sort(items.begin(), items.end());
+    std::sort(read.begin(), read.end());
+    return items == read;
+}
+
 // True when every word of the reply that carries something is one of the question's: the reply hands the
 // question back and adds nothing to it.
 bool answer_gate_echo(std::string_view question, std::string_view reply) {
@@ -127,7 +154,8 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
             if (common::strip(p.value).empty()) return AnswerVerdict::NoValue;
             // A working the record carries is worked out again: a value it does not make, or a reply that
             // does not say it, is no answer ("7 × 8 = 54").
-            switch (store::check_recomputed(p, question, reply)) {
+            const store::Recomputation recomputed = store::check_recomputed(p, question, reply);
+            switch (recomputed) {
                 case store::Recomputation::Agrees:
                 case store::Recomputation::NoFormula: break;
                 case store::Recomputation::Unreadable:
@@ -136,7 +164,18 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
             if (whole && p.value_kind == "word" &&
                 common::lower(std::string(reply)).find(common::lower(common::strip(p.value))) == std::string::npos)
                 return AnswerVerdict::NoValue;
-            return answer_gate_consumed(question, p) ? AnswerVerdict::Answers : AnswerVerdict::NotFromMessage;
+            if (!answer_gate_consumed(question, p)) return AnswerVerdict::NotFromMessage;
+            // No working, no computed number: a number is handed out only with the working that makes it,
+            // whatever kind its solver gave it. Only a word answer (a weekday, a name, an order) stands
+            // without one.
+            if (recomputed == store::Recomputation::NoFormula &&
+                (p.value_kind != "word" || answer_gate_number_value(p.value)))
+                return AnswerVerdict::NoWorking;
+            // A list of numbers without a working is an order of the operands and nothing else.
+            if (recomputed == store::Recomputation::NoFormula && answer_gate_numbers_only(p.value) > 1 &&
+                !answer_gate_list_of_operands(p))
+                return AnswerVerdict::NoWorking;
+            return AnswerVerdict::Answers;
         }
         case ProvenanceKind::Knowledge:
             // A reply that hands the question back states nothing, also when the question is all asking and
@@ -228,6 +267,7 @@ std::string_view verdict_name(AnswerVerdict v) {
         case AnswerVerdict::NotRequested: return "not_requested";
         case AnswerVerdict::NotAsked: return "not_asked";
         case AnswerVerdict::WrongValue: return "wrong_value";
+        case AnswerVerdict::NoWorking: return "no_working";
     }
     return "unknown";
 }

@@ -5,7 +5,9 @@
 // - computed: only with the value its solver states, when every operand the solver read is a number of the
 //   message (in digits or words) and every number of the message was read or set aside for a role the
 //   message shows at it; a record that carries its working is worked out again, and admitted only when
-//   the stated value is the one it makes and the reply says it;
+//   the stated value is the one it makes and the reply says it; a number without a working is refused
+//   (a value that reads as a number is one, whatever kind its solver gave it), only a word answer stands
+//   without one;
 // - a knowledge entry: only by what its maker declared of it, its subject, the attribute it states and the
 //   scope it holds within (or the text it was kept under, every word of it): the question names the
 //   subject, asks that attribute, and every other word of it that carries something is a declared name or
@@ -39,16 +41,17 @@ enum class AnswerVerdict {
     Answers,
     Empty,
     NoData,
-    Generic,            // a text its maker marked as answering nothing
-    Unknown,            // nobody said where the reply came from
-    NoValue,            // computed, but no value in it
-    NotFromMessage,     // computed from operands the message does not hold, or leaving some of its numbers out
-    OffSubject,         // an entry about something else
-    Echo,               // the question's own words handed back
+    Generic,         // a text its maker marked as answering nothing
+    Unknown,         // nobody said where the reply came from
+    NoValue,         // computed, but no value in it
+    NotFromMessage,  // computed from operands the message does not hold, or leaving some of its numbers out
+    OffSubject,      // an entry about something else
+    Echo,            // the question's own words handed back
     NotConversational,  // a conversational reply to a message that is no such talk
     NotRequested,       // a creative work nobody asked for, or not about the asked subject
     NotAsked,           // the local clock for a question that does not ask for it
     WrongValue,         // computed, but its own working makes another value, or the reply says another
+    NoWorking,          // a computed number that carries no working to make it again
 };
 
 AnswerVerdict judge_reply(std::string_view question, std::string_view reply, const store::ReplyProvenance& provenance);
@@ -60,7 +63,7 @@ inline AnswerVerdict judge_reply(std::string_view question, const store::Sourced
 }
 // The verdict's name for logs: "answers", "empty", "no_data", "generic", "unknown", "no_value",
 // "not_from_message", "off_subject", "echo", "not_conversational", "not_requested", "not_asked",
-// "wrong_value".
+// "wrong_value", "no_working".
 std::string_view verdict_name(AnswerVerdict v);
 
 // True when the reply answers the question and may be kept for another asking: never a reading of the

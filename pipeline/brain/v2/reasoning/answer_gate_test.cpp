@@ -35,6 +35,12 @@ ReplyProvenance declared(std::vector<std::string> operands, std::string value, s
     return p;
 }
 
+// The same, carrying the working its solver wrote.
+ReplyProvenance worked(ReplyProvenance p, std::string formula) {
+    p.formula = std::move(formula);
+    return p;
+}
+
 // Judged by what the solver declares it consumed, never by the numbers the reply restates: a reply that
 // shows every number of the message is refused when the solver read fewer, and a bare value or a word is
 // admitted when the solver read them all.
@@ -54,30 +60,35 @@ TEST(AnswerGateTest, ComputedOnlyWhenEveryNumberOfTheMessageWasConsumed) {
         {"10 - 4", "4 - 10 = -6", declared({"4", "10"}, "-6", "number", {}, {0, 5}), V::NotFromMessage},
         {"5 + 5", "5 + 5", declared({"5", "5"}, ""), V::NoValue},
         // sound, though the reply restates no operand or holds no digit at all
-        {bill, "70 บาท", declared({"3", "10", "2", "20"}, "70"), V::Answers},
-        {bill_en, "You pay 99 baht.", declared({"4", "6", "3", "25"}, "99"), V::Answers},
-        {"Which is larger, 7 or 9?", "9", declared({"7", "9"}, "9", "word"), V::Answers},
-        {"เลขไหนมากกว่ากัน 12 หรือ 21", "21", declared({"12", "21"}, "21", "word"), V::Answers},
+        {bill, "3 × 10 + 2 × 20 = 70 บาท",
+         worked(declared({"3", "10", "2", "20"}, "70"), "#0 * #1 + #2 * #3"), V::Answers},
+        {bill_en, "You pay 4 × 6 + 3 × 25 = 99 baht.",
+         worked(declared({"4", "6", "3", "25"}, "99"), "#0 * #1 + #2 * #3"), V::Answers},
+        {"Which is larger, 7 or 9?", "9", worked(declared({"7", "9"}, "9", "word"), "max(#0, #1)"),
+         V::Answers},
+        {"เลขไหนมากกว่ากัน 12 หรือ 21", "21", worked(declared({"12", "21"}, "21", "word"), "max(#0, #1)"),
+         V::Answers},
         {"วันนี้วันจันทร์ อีก 3 วันเป็นวันอะไร", "วันพฤหัสบดี", declared({"3"}, "วันพฤหัสบดี", "word"), V::Answers},
         {"If today is Friday, what day is it 10 days from now?", "Monday", declared({"10"}, "Monday", "word"),
          V::Answers},
         {"In 2024 a shop sold 5 apples and 7 pears. How many fruits?", "12",
-         declared({"5", "7"}, "12", "number", {{"2024", "year"}}), V::Answers},
+         worked(declared({"5", "7"}, "12", "number", {{"2024", "year"}}), "#0 + #1"), V::Answers},
         // a reason that names no role the message can show accounts for nothing
         {"In 2024 a shop sold 5 apples and 7 pears. How many fruits?", "12",
-         declared({"5", "7"}, "12", "number", {{"2024", "the year says when, not how many"}}), V::NotFromMessage},
-        {"10 - 4", "6", declared({"10", "4"}, "6", "number", {}, {0, 5}), V::Answers},
-        {"What is 7 times 6?", "7 × 6 = 42", declared({"7", "6"}, "42"), V::Answers},
-        {"2 ** 10", "1,024", declared({"2", "10"}, "1024"), V::Answers},
-        {"1,500 + 2.50", "1,502.5", declared({"1500", "2.5"}, "1502.5"), V::Answers},
+         declared({"5", "7"}, "12", "number", {{"2024", "the year says when, not how many"}}),
+         V::NotFromMessage},
+        {"10 - 4", "6", worked(declared({"10", "4"}, "6", "number", {}, {0, 5}), "#0 - #1"), V::Answers},
+        {"What is 7 times 6?", "7 × 6 = 42", worked(declared({"7", "6"}, "42"), "#0 * #1"), V::Answers},
+        {"2 ** 10", "1,024", worked(declared({"2", "10"}, "1024"), "#0 ** #1"), V::Answers},
+        {"1,500 + 2.50", "1,502.5", worked(declared({"1500", "2.5"}, "1502.5"), "#0 + #1"), V::Answers},
         {"10/(5-5)", "10/(5-5) ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ", declared({"10", "5", "5"}, "ไม่นิยาม", "word"),
          V::Answers},
-        {"๑๒ คูณ ๓", "36", declared({"12", "3"}, "36"), V::Answers},
+        {"๑๒ คูณ ๓", "36", worked(declared({"12", "3"}, "36"), "#0 * #1"), V::Answers},
         // numbers written as words are numbers of the message, read as words or as digits
-        {"สองยกกำลังสามเท่ากับเท่าไร", "8", declared({"2", "3"}, "8"), V::Answers},
-        {"สองยกกำลังสามเท่ากับเท่าไร", "8", declared({"สอง", "สาม"}, "8"), V::Answers},
-        {"seven times eight", "56", declared({"7", "8"}, "56"), V::Answers},
-        {"what is twelve plus thirty", "42", declared({"12", "30"}, "42"), V::Answers},
+        {"สองยกกำลังสามเท่ากับเท่าไร", "8", worked(declared({"2", "3"}, "8"), "#0 ^ #1"), V::Answers},
+        {"สองยกกำลังสามเท่ากับเท่าไร", "8", worked(declared({"สอง", "สาม"}, "8"), "#0 ^ #1"), V::Answers},
+        {"seven times eight", "56", worked(declared({"7", "8"}, "56"), "#0 * #1"), V::Answers},
+        {"what is twelve plus thirty", "42", worked(declared({"12", "30"}, "42"), "#0 + #1"), V::Answers},
         // a message without digits no longer passes with any operands
         {"seven times eight", "54", declared({"6", "9"}, "54"), V::NotFromMessage},
         {"seven times eight", "7", declared({"7"}, "7"), V::NotFromMessage},
@@ -88,6 +99,51 @@ TEST(AnswerGateTest, ComputedOnlyWhenEveryNumberOfTheMessageWasConsumed) {
         {"A is the father of B and B is the father of C; what is A to C?", "A is the father of B",
          declared({}, "grandfather", "word"), V::NoValue},
         {"A มากกว่า B, B มากกว่า C ใครมากที่สุด", "A มากที่สุดครับ", declared({}, "A", "word"), V::Answers},
+    });
+}
+
+// No working, no computed number: a number is admitted only with the working that makes it, whatever kind
+// its solver marked it; a word, a name or a list of words stands by the reply saying it.
+TEST(AnswerGateTest, AComputedNumberWithoutItsWorkingIsRefused) {
+    using V = AnswerVerdict;
+    const char* digits = "ตัวเลข 1 ถึง 100 มีเลข 7 ปรากฏกี่ครั้ง";
+    expect_rows({
+        // a number of either kind, bare or inside the reply, with no working
+        {"12 + 30", "42", declared({"12", "30"}, "42"), V::NoWorking},
+        {"ค่ามัธยฐานของ 3, 9, 4", "มัธยฐานของ 3, 4, 9 = 4", declared({"3", "9", "4"}, "มัธยฐานของ 3, 4, 9 = 4"),
+         V::NoWorking},
+        {"Which is larger, 7 or 9?", "9", declared({"7", "9"}, "9", "word"), V::NoWorking},
+        {"binary 1010 in decimal", "10", declared({"1010"}, "10", "word"), V::NoWorking},
+        {"add 2 and 3", "๕", declared({"2", "3"}, "๕", "word"), V::NoWorking},
+        // the same with the working that makes it, and a working that makes another value
+        {"12 + 30", "42", worked(declared({"12", "30"}, "42"), "#0 + #1"), V::Answers},
+        {"ค่ามัธยฐานของ 3, 9, 4", "มัธยฐานของ 3, 4, 9 = 4",
+         worked(declared({"3", "9", "4"}, "4"), "median(#0, #1, #2)"), V::Answers},
+        {"ค่ามัธยฐานของ 3, 9, 4, 8", "มัธยฐาน = 6",
+         worked(declared({"3", "9", "4", "8"}, "6"), "median(#0, #1, #2, #3)"), V::Answers},
+        {"ค่ามัธยฐานของ 3, 9, 4", "มัธยฐาน = 9", worked(declared({"3", "9", "4"}, "9"), "median(#0, #1, #2)"),
+         V::WrongValue},
+        {"Which is larger, 7 or 9?", "9", worked(declared({"7", "9"}, "9"), "max(#0, #1)"), V::Answers},
+        {"Which is smaller, 7 or 9?", "9", worked(declared({"7", "9"}, "9"), "min(#0, #1)"), V::WrongValue},
+        {"binary 1010 in decimal", "1010 = 10", worked(declared({"1010"}, "10"), "frombase(#0, 2)"),
+         V::Answers},
+        {"binary 1012 in decimal", "1012 = 11", worked(declared({"1012"}, "11"), "frombase(#0, 2)"),
+         V::WrongValue},
+        {"10 in binary", "10 in binary = 1010", worked(declared({"10"}, "1010"), "tobase(#0, 2)"),
+         V::Answers},
+        {digits, "ปรากฏ 20 ครั้ง", worked(declared({"1", "100", "7"}, "20"), "digitcount(#0, #1, #2)"),
+         V::Answers},
+        {digits, "ปรากฏ 19 ครั้ง", worked(declared({"1", "100", "7"}, "19"), "digitcount(#0, #1, #2)"),
+         V::WrongValue},
+        // word and list answers stand without one, said by the reply
+        {"วันนี้วันจันทร์ อีก 3 วันเป็นวันอะไร", "วันพฤหัสบดี", declared({"3"}, "วันพฤหัสบดี", "word"), V::Answers},
+        {"เรียงตัวเลขจากน้อยไปมาก: 9, 3, 7", "3, 7, 9", declared({"9", "3", "7"}, "3, 7, 9", "word"),
+         V::Answers},
+        // a list of numbers is an order of what was read, nothing changed
+        {"เรียงตัวเลขจากน้อยไปมาก: 9, 3, 7", "3, 8, 9", declared({"9", "3", "7"}, "3, 8, 9", "word"),
+         V::NoWorking},
+        {"คำใดไม่เข้าพวก: แมว หมา ปลา รถ", "รถ ไม่เข้าพวก", declared({}, "รถ", "word"), V::Answers},
+        {"คำใดไม่เข้าพวก: แมว หมา ปลา รถ", "ปลา ไม่เข้าพวก", declared({}, "รถ", "word"), V::NoValue},
     });
 }
 

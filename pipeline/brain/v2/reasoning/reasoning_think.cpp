@@ -1,6 +1,6 @@
 // ReasoningEngine::think and the learning that follows each attempt.
 
-#include "pipeline/brain/v2/reasoning/reasoning.h"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
@@ -9,8 +9,6 @@
 #include <shared_mutex>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "common/py_repr.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/generate/explainer.h"
@@ -18,10 +16,12 @@
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
 #include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/reasoning/reasoning_internal.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
+#include "pipeline/brain/v2/store/procedure_formula.h"
 #include "pipeline/brain/v2/store/procedure_store.h"
 
 namespace pipeline::brain::v2::reasoning {
@@ -50,17 +50,25 @@ std::string string_or(const Json& map, const char* key, const std::string& fallb
     return it != map.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-// The operands a procedure ran on (the input values as the message writes them), what ran, and its result.
-store::ReplyProvenance reasoning_think_inputs(const Json& inputs, const std::string& procedure, const Json& answer) {
-    std::vector<std::string> operands;
+// The operands a procedure ran on (the input values as the message writes them), what ran, its result, and
+// the working its steps make over those operands when they are plain arithmetic (a number without one is no
+// answer the gate admits).
+store::ReplyProvenance reasoning_think_inputs(const Json& inputs, const std::string& procedure,
+                                              const Json& answer, const store::Procedure* proc) {
+    std::vector<std::string> operands, slots;
     for (const auto& [name, value] : inputs.items()) {
-        (void)name;
         if (value.is_string()) operands.push_back(value.get<std::string>());
         else if (value.is_number()) operands.push_back(common::dumps(value));
+        else
+            continue;
+        slots.push_back(name);
     }
     // The procedure ran on its inputs and stated its result.
-    return store::ReplyProvenance::computed(std::move(operands), {procedure}, answer.is_null() ? "" : text_of(answer),
-                                            answer.is_number() ? "number" : "word");
+    store::ReplyProvenance p = store::ReplyProvenance::computed(std::move(operands), {procedure},
+                                                                answer.is_null() ? "" : text_of(answer),
+                                                                answer.is_number() ? "number" : "word");
+    if (proc && answer.is_number()) p.formula = store::procedure_formula(*proc, slots);
+    return p;
 }
 
 }  // namespace
@@ -219,7 +227,10 @@ bool ReasoningEngine::run_plan(Attempt& a) {
     }
     r.answer = answer;
     r.confidence = 0.9;
-    r.provenance = reasoning_think_inputs(a.inputs, procedure, answer);
+    {
+        std::shared_lock lock(*store_mutex_);
+        r.provenance = reasoning_think_inputs(a.inputs, procedure, answer, procedures_->get(procedure));
+    }
     r.steps_taken.push_back("execute: got " + text_of(answer));
     if (!a.expected) {
         learn_success(a, procedure, method);

@@ -1,5 +1,6 @@
 // The gate's own working of a computed value: the record's formula evaluated over its operands, exactly
-// (rationals) wherever it can be, and the roles of the numbers a solver set aside looked for in the message.
+// (rationals) wherever it can be (the roles of the numbers a solver set aside are looked for in
+// computation_roles.cpp).
 // Nothing here trusts the solver's arithmetic: the formula is read and worked out again.
 
 #include <gmpxx.h>
@@ -28,6 +29,8 @@ constexpr std::size_t MAX_DEPTH = 64;
 constexpr unsigned long MAX_CHOOSE = 100000;
 constexpr long MAX_PRIME_RANGE = 10000;
 constexpr std::size_t MAX_PRIME_BITS = 256;
+constexpr std::size_t MAX_BASE_DIGITS = 4096;
+constexpr const char* MAX_DIGITCOUNT_BOUND = "1000000000000000000000000000000";
 
 struct Unreadable : std::runtime_error {
     Unreadable() : std::runtime_error("unreadable formula") {}
@@ -56,6 +59,23 @@ struct Value {
         return r;
     }
 };
+
+// How often the digit stands in the numbers 0 to n written out, place by place: at the place of 10^k, each
+// full run of 10^(k+1) numbers holds it 10^k times, and the part run holds what is left; no leading zero
+// counts.
+mpz_class digits_up_to(const mpz_class& n, unsigned long digit) {
+    mpz_class count = digit == 0 ? 1 : 0;  // "0" itself
+    for (mpz_class place = 1; place <= n; place *= 10) {
+        const mpz_class run = place * 10;
+        const mpz_class runs = n / run, part = n % run;  // part is below run
+        mpz_class in_part = part - digit * place + 1;    // numbers of the part run showing the digit here
+        if (in_part < 0) in_part = 0;
+        if (in_part > place) in_part = place;
+        count += runs * place + in_part;
+        if (digit == 0) count -= place;  // the run that starts at 0 shows a leading zero, not a digit
+    }
+    return count;
+}
 
 Value undefined_value() {
     Value v;
@@ -275,18 +295,49 @@ class FormulaReader {
         throw Unreadable();
     }
 
-    // The functions a working may call on whole numbers (and log on any positive ones).
-    enum class Fn { Gcd, Lcm, Choose, PrimeCount, NextPrime, Abs, Ceil, Floor, Log };
+    // The functions a working may call on whole numbers (and log, min, max and median on any); an arity of
+    // 0 takes one argument or more. frombase(n, b) reads the decimal digits of n as digits of base b and
+    // tobase(n, b) writes n in base b (2 to 16) as decimal digits, when it needs no letter; digitcount(a, b,
+    // d) counts the digit d in the numbers a to b.
+    enum class Fn {
+        Gcd,
+        Lcm,
+        Choose,
+        PrimeCount,
+        NextPrime,
+        Abs,
+        Ceil,
+        Floor,
+        Log,
+        Min,
+        Max,
+        Median,
+        FromBase,
+        ToBase,
+        DigitCount
+    };
     struct Function {
         std::u32string_view name;
         Fn fn;
         std::size_t arity;
     };
     static constexpr Function FUNCTIONS[] = {
-        {U"gcd", Fn::Gcd, 2},           {U"lcm", Fn::Lcm, 2}, {U"choose", Fn::Choose, 2},
-        {U"primes", Fn::PrimeCount, 2}, {U"abs", Fn::Abs, 1}, {U"ceil", Fn::Ceil, 1},
-        {U"floor", Fn::Floor, 1},       {U"log", Fn::Log, 2}, {U"nextprime", Fn::NextPrime, 1},
+        {U"gcd", Fn::Gcd, 2},           {U"lcm", Fn::Lcm, 2},       {U"choose", Fn::Choose, 2},
+        {U"primes", Fn::PrimeCount, 2}, {U"abs", Fn::Abs, 1},       {U"ceil", Fn::Ceil, 1},
+        {U"floor", Fn::Floor, 1},       {U"log", Fn::Log, 2},       {U"nextprime", Fn::NextPrime, 1},
+        {U"min", Fn::Min, 0},           {U"max", Fn::Max, 0},       {U"median", Fn::Median, 0},
+        {U"frombase", Fn::FromBase, 2}, {U"tobase", Fn::ToBase, 2}, {U"digitcount", Fn::DigitCount, 3},
     };
+
+    static bool less(const Value& a, const Value& b) {
+        return a.exact && b.exact ? a.q < b.q : a.approx() < b.approx();
+    }
+
+    static unsigned long base_of(const Value& v, unsigned long most) {
+        const mpz_class b = whole_of(v);
+        if (b < 2 || b > most) throw Unreadable();
+        return b.get_ui();
+    }
 
     static mpz_class whole_of(const Value& v) {
         if (!v.exact || v.q.get_den() != 1) throw Unreadable();
@@ -299,7 +350,7 @@ class FormulaReader {
         std::vector<Value> args{expr()};
         while (take(U",")) args.push_back(expr());
         --depth_;
-        if (!take(U")") || args.size() != f.arity) throw Unreadable();
+        if (!take(U")") || (f.arity != 0 && args.size() != f.arity)) throw Unreadable();
         for (const Value& a : args)
             if (a.undefined) return undefined_value();
         switch (f.fn) {
@@ -366,6 +417,42 @@ class FormulaReader {
                     if (p == x.q.get_num()) return Value::of(mpq_class(static_cast<long>(n)));
                 }
                 return Value::of_double(std::log(x.approx()) / std::log(base.approx()));
+            }
+            case Fn::Min:
+                return *std::min_element(args.begin(), args.end(), less);
+            case Fn::Max:
+                return *std::max_element(args.begin(), args.end(), less);
+            case Fn::Median: {
+                std::sort(args.begin(), args.end(), less);
+                const std::size_t n = args.size();
+                if (n % 2 == 1) return args[n / 2];
+                return arith(arith(args[n / 2 - 1], args[n / 2], '+'), Value::of(mpq_class(2)), '/');
+            }
+            case Fn::FromBase: {
+                const mpz_class n = whole_of(args[0]);
+                const unsigned long b = base_of(args[1], 10);
+                const std::string digits = n.get_str();
+                if (n < 0 || digits.size() > MAX_BASE_DIGITS) throw Unreadable();
+                for (char d : digits)
+                    if (static_cast<unsigned long>(d - '0') >= b) throw Unreadable();
+                return Value::of(mpq_class(mpz_class(digits, static_cast<int>(b))));
+            }
+            case Fn::ToBase: {
+                const mpz_class n = whole_of(args[0]);
+                const unsigned long b = base_of(args[1], 16);
+                if (n < 0 || mpz_sizeinbase(n.get_mpz_t(), 2) > MAX_BASE_DIGITS) throw Unreadable();
+                const std::string digits = n.get_str(static_cast<int>(b));
+                // Only digits a decimal number can write: a letter digit is no number.
+                if (digits.find_first_not_of("0123456789") != std::string::npos) throw Unreadable();
+                return Value::of(mpq_class(mpz_class(digits, 10)));
+            }
+            case Fn::DigitCount: {
+                const mpz_class a = whole_of(args[0]), b = whole_of(args[1]), d = whole_of(args[2]);
+                if (a < 0 || d < 0 || d > 9) throw Unreadable();
+                if (b < a) return Value::of(mpq_class(0));
+                if (b >= mpz_class(MAX_DIGITCOUNT_BOUND)) throw Unreadable();
+                return Value::of(mpq_class(digits_up_to(b, d.get_ui()) -
+                                           (a == 0 ? mpz_class(0) : digits_up_to(a - 1, d.get_ui()))));
             }
         }
         throw Unreadable();
@@ -485,105 +572,6 @@ Recomputation check_recomputed(const ReplyProvenance& p, std::string_view messag
     for (const computation_detail::StatedResult& n : computation_detail::stated_results(reply))
         if (states_value(n.text, n.negative, v)) return Recomputation::Agrees;
     return Recomputation::Disagrees;
-}
-
-namespace {
-
-bool recompute_is_formula_char(char32_t c) {
-    return (c >= U'0' && c <= U'9') || (c >= U'๐' && c <= U'๙') || common::is_space(c) ||
-           std::u32string_view(U"+-−*/×÷^!().").find(c) != std::u32string_view::npos;
-}
-
-// Where each equation of the message that holds stands ("5! = 120"): from the first code point of its
-// left side to the end of the number on its right.
-std::vector<std::pair<std::size_t, std::size_t>> true_equations(const std::u32string& cps) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    for (std::size_t e = 0; e < cps.size(); ++e) {
-        if (cps[e] != U'=') continue;
-        std::size_t r = e + 1;
-        while (r < cps.size() && common::is_space(cps[r])) ++r;
-        std::size_t r_end = r;
-        std::string rhs;
-        while (r_end < cps.size() && ((cps[r_end] >= U'0' && cps[r_end] <= U'9') ||
-                                      (cps[r_end] >= U'๐' && cps[r_end] <= U'๙') || cps[r_end] == U'.' ||
-                                      cps[r_end] == U',')) {
-            const char32_t c = cps[r_end++];
-            if (c == U',') continue;
-            rhs.push_back(c >= U'๐' ? static_cast<char>('0' + (c - U'๐')) : static_cast<char>(c));
-        }
-        std::size_t l = e;
-        while (l > 0 && recompute_is_formula_char(cps[l - 1])) --l;
-        while (l < e && common::is_space(cps[l])) ++l;
-        if (rhs.empty() || rhs.back() == '.' || l == e) continue;
-        std::u32string lhs;
-        for (std::size_t k = l; k < e; ++k)
-            lhs.push_back(cps[k] >= U'๐' && cps[k] <= U'๙' ? U'0' + (cps[k] - U'๐') : cps[k]);
-        try {
-            static const std::vector<std::string> none;
-            const Value left = FormulaReader(lhs, none).read();
-            const Value right = Value::of(exact_number(normal_number(rhs)));
-            if (!left.undefined && left.exact && left.q == right.q) out.emplace_back(l, r_end);
-        } catch (const std::exception&) {
-            // Not an equation the reader can work out: it shows no worked example.
-        }
-    }
-    return out;
-}
-
-bool recompute_ends_with(const std::u32string& before, std::string_view word) {
-    const std::u32string w = common::to_u32(word);
-    return !w.empty() && before.size() >= w.size() && before.compare(before.size() - w.size(), w.size(), w) == 0;
-}
-
-// The text lower-cased code point by code point, so that every place in it is the place in the text.
-std::u32string recompute_lowered(std::string_view text) {
-    std::u32string cps = common::to_u32(text);
-    for (char32_t& c : cps) {
-        const std::u32string l = common::to_u32(common::lower(common::from_u32(std::u32string(1, c))));
-        if (l.size() == 1) c = l.front();
-    }
-    return cps;
-}
-
-}  // namespace
-
-bool set_aside_role_shown(std::string_view message, std::size_t place, std::string_view role) {
-    if (role == NAME_ROLE || role == CODE_ROLE || role == REFERENCE_ROLE || role == INSTRUCTION_ROLE) {
-        // The number reader's own roles: shown where the reader gives the number at that place the role.
-        for (const MessageNumber& n : message_number_places(message))
-            if (n.place == place) return n.role == role;
-        return false;
-    }
-    const std::u32string cps = recompute_lowered(message);
-    if (place >= cps.size()) return false;
-    if (role == ct::WORKED_EXAMPLE_ROLE) {
-        for (const auto& [from, to] : true_equations(cps))
-            if (place >= from && place < to) return true;
-        return false;
-    }
-    const auto it = std::find_if(ct::SET_ASIDE_ROLES.begin(), ct::SET_ASIDE_ROLES.end(),
-                                 [&](const ct::SetAsideRole& r) { return r.role == role; });
-    if (it == ct::SET_ASIDE_ROLES.end()) return false;  // a role nobody can look for shows nothing
-    if (role == ct::PUZZLE_FORM_ROLE && std::u32string_view(U"⁰¹²³⁴⁵⁶⁷⁸⁹").find(cps[place]) != std::u32string_view::npos)
-        return true;
-    std::size_t end = place;
-    while (end < cps.size() && (common::is_digit(cps[end]) || cps[end] == U',' || cps[end] == U'.')) ++end;
-    // A year is written with three or four digits ("in 2024", "ปี 2567"), never "in 5 days".
-    if (role == "year" && (end - place < 3 || end - place > 4)) return false;
-    std::size_t start = place;
-    while (start > 0 && common::is_space(cps[start - 1])) --start;
-    const std::u32string before = cps.substr(0, start);
-    for (std::string_view w : it->before)
-        if (recompute_ends_with(before, w)) return true;
-    while (end < cps.size() && common::is_space(cps[end])) ++end;
-    const std::u32string after = cps.substr(end);
-    for (std::string_view w : it->after) {
-        const std::u32string u = common::to_u32(w);
-        if (u.empty() || after.compare(0, u.size(), u) != 0) continue;
-        // An ending stands alone: "3rd" and "2024 AD", not "3 rdx".
-        if (after.size() == u.size() || !common::is_alpha(after[u.size()])) return true;
-    }
-    return false;
 }
 
 }  // namespace pipeline::brain::v2::store

@@ -407,12 +407,18 @@ void ComputationRecord::restart() {
     rest_reason_.clear();
     formula_.clear();
     value_.clear();
+    word_.clear();
 }
 
 ReplyProvenance ComputationRecord::provenance(std::string_view message, std::string value,
                                               std::string value_kind) const {
-    // A solver that wrote its working states the value that working makes, a number (or "undefined").
+    // A solver that wrote its working states the value that working makes, a number (or "undefined"); one
+    // that answered with a word states that word.
     const bool worked = !formula_.empty();
+    if (!worked && !word_.empty()) {
+        value = word_;
+        value_kind = "word";
+    }
     ReplyProvenance p = ReplyProvenance::computed(operands_, operations_, worked ? value_ : std::move(value),
                                                   worked ? std::string("number") : std::move(value_kind));
     p.formula = formula_;
@@ -491,11 +497,17 @@ void note_formula(std::string_view formula, std::string_view value) {
     innermost_record->value_ = std::string(value);
 }
 
+void note_word_answer(std::string_view value) {
+    if (innermost_record) innermost_record->word_ = std::string(value);
+}
+
 std::size_t noted_operand_count() { return innermost_record ? innermost_record->operands_.size() : 0; }
 
 bool computation_record_open() { return innermost_record != nullptr; }
 
 bool formula_noted() { return innermost_record && !innermost_record->formula_.empty(); }
+
+bool word_answer_noted() { return innermost_record && !innermost_record->word_.empty(); }
 
 void restart_computation_record() {
     if (innermost_record) innermost_record->restart();

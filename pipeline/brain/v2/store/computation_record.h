@@ -71,10 +71,15 @@ private:
     friend void note_formula(std::string_view, std::string_view);
     friend std::size_t noted_operand_count();
     friend bool formula_noted();
+    // True when the innermost open record's solver answered with a word (note_word_answer).
+    bool word_answer_noted();
+    friend void note_word_answer(std::string_view);
+    friend bool word_answer_noted();
 
     ComputationRecord* outer_ = nullptr;
     std::string formula_;  // the value's working over the operands noted, when the solver wrote it
     std::string value_;    // the value that working states
+    std::string word_;     // the word (or list of words) the solver answers with, when it answers no number
     std::string rest_reason_;  // every number no operand took is set aside for this role, when given
     std::vector<std::string> operands_;
     std::vector<std::string> operations_;
@@ -94,6 +99,11 @@ void note_rest_set_aside(std::string_view role);
 // The value's working over the operands noted so far on this record ("#k" for the k-th of them, in the
 // order noted: "#0 × #1", "#0!") and the value it states; the gate works it out again.
 void note_formula(std::string_view formula, std::string_view value);
+
+// The solver answers with a word, a name or a list of words (a weekday, the odd one out, an order), not
+// with a number: the value is that text, of kind "word", and the gate admits it only where the reply says it.
+// A number is never a word answer: the gate asks a value that reads as a number for its working.
+void note_word_answer(std::string_view value);
 
 // What a record's working comes to, as the gate works it out from the record alone.
 inline constexpr std::string_view UNDEFINED_VALUE = "undefined";
@@ -125,6 +135,8 @@ std::size_t noted_operand_count();
 // True when a record is open on this thread, and when the innermost one carries a working (note_formula).
 bool computation_record_open();
 bool formula_noted();
+// True when the innermost open record's solver answered with a word (note_word_answer).
+bool word_answer_noted();
 // restart() on the innermost open record, for a rule loop that does not hold the record itself.
 void restart_computation_record();
 

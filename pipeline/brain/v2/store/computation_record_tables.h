@@ -27,7 +27,7 @@ extern const std::array<std::string_view, 12> ONE_AS_PRONOUN_AFTER;
 
 // What a reply writes just before the number it states as a result ("= 56", "คือ 32", "ทอน 20"); a
 // marker of letters stands as a whole word.
-extern const std::array<std::string_view, 21> RESULT_MARKERS;
+extern const std::array<std::string_view, 22> RESULT_MARKERS;
 // What, right after a number, makes it a term of an expression rather than a result ("8 × 1", "2π", "10%").
 inline constexpr std::u32string_view EXPRESSION_CONTINUES = U"×*+-−/÷^%²³!π√.";
 

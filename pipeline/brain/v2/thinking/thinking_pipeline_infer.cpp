@@ -197,6 +197,9 @@ std::optional<StageResult> detect_digit_count(const std::string& question) {
     const int digit = ascii_digits(m->str(3))[0] - '0';
     auto count = count_digit(from, to, digit);
     if (!count) return std::nullopt;
+    // The bounds were noted as they were read; the digit is the third operand.
+    store::note_operand(m->str(3));
+    store::note_formula("digitcount(#0, #1, #2)", std::to_string(*count));
     return detector_result("ตัวเลข " + m->str(1) + " ถึง " + m->str(2) + " มีเลข " + m->str(3) + " ปรากฏ " +
                                std::to_string(*count) + " ครั้ง",
                            0.95, "digit_counting", "counting_detector");

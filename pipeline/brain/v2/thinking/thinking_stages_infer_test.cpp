@@ -59,7 +59,8 @@ TEST(InferDetectors, AnswerTheKnownShapes) {
 // A detector's number carries its working: the gate admits it as it stands and refuses another value.
 TEST(InferDetectors, NumbersCarryTheirWorking) {
     for (const char* q : {"ลำดับ 1, 3, 5, 7 ตัวถัดไปคืออะไร", "2, 4, 8, 16 next?", "1, 1, 2, 3, 5 ลำดับต่อไป",
-                          "x + y = 10 และ x - y = 4 หาค่า"}) {
+                          "x + y = 10 และ x - y = 4 หาค่า", "ตัวเลข 1 ถึง 100 มีเลข 7 กี่ครั้ง",
+                          "ตัวเลข 10 ถึง 1000000000000 มีเลข 0 กี่ครั้ง"}) {
         SCOPED_TRACE(q);
         auto r = infer_detectors(q);
         ASSERT_TRUE(r && r->answer);
